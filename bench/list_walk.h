@@ -1,8 +1,19 @@
-// The tool's walk over a loaded list, without the runs: every entry, last
+// The tool's load and walk of a list, without the runs: every entry, last
 // line first.
 #pragma once
 
 #include "batchuninst.h"
+
+// Opens and loads the list as the batch run does, then lets the file go;
+// null after the report.
+inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size) {
+  BY_HANDLE_FILE_INFORMATION openedFile;
+  HANDLE listFile = OpenListFile(listPath, &openedFile);
+  if (!listFile) return nullptr;
+  LPCSTR list = LoadListFile(listFile, listPath, size);
+  CloseListFile(listFile);
+  return list;
+}
 
 // Returns the number of entries, so that the walk cannot be optimized away.
 inline DWORD WalkList(LPCSTR list, DWORD size) {

@@ -7,7 +7,7 @@
 static void LoadAndWalk(benchmark::State &state, LPCSTR listPath) {
   DWORD size = 0;
   for (auto _ : state) {
-    LPCSTR list = LoadListFile(listPath, &size);
+    LPCSTR list = OpenAndLoadList(listPath, &size);
     if (!list) {
       state.SkipWithError("cannot load the list");
       return;

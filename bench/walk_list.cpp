@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   DWORD size = 0;
-  LPCSTR list = LoadListFile(argv[1], &size);
+  LPCSTR list = OpenAndLoadList(argv[1], &size);
   if (!list) return 1;
   printf("%lu entries\n", static_cast<unsigned long>(WalkList(list, size)));
   return 0;

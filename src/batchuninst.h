@@ -14,8 +14,10 @@ constexpr int PROGRAM_PATH_SIZE = MAX_PATH + 16;
 
 // Batch run.
 void PrintUsage(LPCSTR programName);
-// Returns TRUE once the list has been walked to its start and deleted (or
-// the deletion reported), FALSE when nothing could be run.
+// Returns TRUE once the list has been walked to its start, FALSE when
+// nothing could be run. The list is deleted after its batch only if at
+// least one run started and it did not change meanwhile; otherwise it is
+// kept, and the report on standard error says why.
 BOOL RunUninstallList(LPCSTR listPath);
 // Fills the buffer with the Windows directory, without a trailing backslash.
 LPSTR QueryWindowsDirectory(LPSTR directory);
@@ -28,7 +30,14 @@ LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entr
 // A list is lines ended by LF; CRs right before a line's end are not part of
 // it. A scan position is one past the end of the part of the list not yet
 // read: the first is the list's start plus its size.
-LPCSTR LoadListFile(LPCSTR listPath, LPDWORD bytesRead);
+//
+// The list file stays open from its opening to just before its deletion:
+// other readers may read it, but no writer, deleter or second batch gets in.
+// Opening takes a snapshot of its identity, size and last write.
+HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile);
+void CloseListFile(HANDLE listFile);
+// Reads the whole list into one block; listPath only names it in reports.
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, LPDWORD bytesRead);
 void UnloadListFile(LPCSTR list);
 // Writes the entry of the line that ends at the scan position into the
 // ENTRY_SIZE buffer and returns where that line starts, or null when it is

@@ -51,18 +51,63 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath) {
   return size;
 }
 
-LPCSTR LoadListFile(LPCSTR listPath, LPDWORD bytesRead) {
-  // Other readers are welcome; a writer could change the list under us.
-  HANDLE file = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+// A list is marked as taken by a lock on the byte at 4 GiB, beyond any list
+// that can be loaded, so that the mark never stands in a reader's way.
+static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
+
+// Takes the list for this batch; a second batch on it is refused at once.
+// The mark goes with the handle, however the process ends.
+static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath) {
+  OVERLAPPED mark = {};
+  mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
+  if (LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark))
+    return TRUE;
+  if (GetLastError() == ERROR_LOCK_VIOLATION)
+    ReportToolError(
+        "The uninstall list %s is being worked through by another batch; nothing is run.",
+        listPath);
+  else
+    ReportSystemError(GetLastError());
+  return FALSE;
+}
+
+HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
+  // Other readers are welcome; writers and deleters are refused while the
+  // batch holds the list.
+  HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (listFile == INVALID_HANDLE_VALUE) {
     ReportSystemError(GetLastError());
     return nullptr;
   }
-  DWORD size = QueryListSize(file, listPath);
-  LPCSTR list = size ? ReadIntoBlock(file, listPath, size, bytesRead) : nullptr;
-  CloseHandle(file);
-  return list;
+  // A device or a pipe has no size to load and may never end.
+  if (GetFileType(listFile) != FILE_TYPE_DISK) {
+    ReportToolError("The uninstall list %s is not a file; nothing is run.", listPath);
+    CloseHandle(listFile);
+    return nullptr;
+  }
+  if (!TakeListFile(listFile, listPath)) {
+    CloseHandle(listFile);
+    return nullptr;
+  }
+  if (!GetFileInformationByHandle(listFile, openedFile)) {
+    ReportSystemError(GetLastError());
+    CloseListFile(listFile);
+    return nullptr;
+  }
+  return listFile;
+}
+
+void CloseListFile(HANDLE listFile) {
+  OVERLAPPED mark = {};
+  mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
+  UnlockFileEx(listFile, 0, 1, 0, &mark);
+  CloseHandle(listFile);
+}
+
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, LPDWORD bytesRead) {
+  DWORD size = QueryListSize(listFile, listPath);
+  return size ? ReadIntoBlock(listFile, listPath, size, bytesRead) : nullptr;
 }
 
 void UnloadListFile(LPCSTR list) {

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -65,9 +66,14 @@ class EndToEndTest : public ::testing::Test {
     return entries;
   }
 
-  // Starts the tool with its output going to files; returns its process id.
-  pid_t StartTool(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argvText{BATCHUNINST_PATH};
+  // Starts the tool with its output going to the files <name>.stdout and
+  // <name>.stderr, or its standard error to a pipe that nobody reads;
+  // returns its process id. The signals named in ignoredSignals are ignored
+  // in it from its start, as a parent may leave them.
+  pid_t StartTool(const std::vector<std::string> &arguments, const std::string &name = "tool") {
+    std::vector<std::string> argvText;
+    if (!ignoredSignals.empty()) argvText = {"/usr/bin/env", "--ignore-signal=" + ignoredSignals};
+    argvText.push_back(BATCHUNINST_PATH);
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envText = Environment();
     std::vector<char *> argv, envp;
@@ -76,32 +82,42 @@ class EndToEndTest : public ::testing::Test {
     argv.push_back(nullptr);
     envp.push_back(nullptr);
 
+    int unreadPipe[2] = {-1, -1};
+    if (stderrUnread) {
+      EXPECT_EQ(pipe(unreadPipe), 0) << strerror(errno);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / "stdout").c_str(),
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".stdout")).c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrUnread)
+      posix_spawn_file_actions_adddup2(&actions, unreadPipe[1], 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".stderr")).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrUnread) close(unreadPipe[0]);  // before the start: no reader is left
     pid_t pid = 0;
     int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (stderrUnread) close(unreadPipe[1]);
     EXPECT_EQ(error, 0) << strerror(error);
     return pid;
   }
 
   // Waits for the tool's end; its status is the raw wait status.
-  ToolResult WaitForTool(pid_t pid) {
+  ToolResult WaitForTool(pid_t pid, const std::string &name = "tool") {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return {status, ReadBytes(dir / "stdout"), ReadBytes(dir / "stderr"), NowNanoseconds()};
+    return {status, ReadBytes(dir / (name + ".stdout")), ReadBytes(dir / (name + ".stderr")),
+            NowNanoseconds()};
   }
 
   // Runs the tool to its end; its status is the exit status.
   ToolResult RunTool(const std::vector<std::string> &arguments) {
     ToolResult result = WaitForTool(StartTool(arguments));
-    EXPECT_TRUE(WIFEXITED(result.status));
+    EXPECT_TRUE(WIFEXITED(result.status)) << "wait status " << result.status;
     result.status = WEXITSTATUS(result.status);
     return result;
   }
@@ -136,4 +152,6 @@ class EndToEndTest : public ::testing::Test {
   fs::path log = dir / "runs.log";
   std::map<std::string, std::string> environment{{"WINDIR", windowsDir.string()},
                                                  {"STAND_IN_LOG", log.string()}};
+  std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
+  bool stderrUnread = false;
 };

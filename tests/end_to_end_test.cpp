@@ -118,32 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBatch{"windir_too_long", RefusedBatch::WINDIR_TOO_LONG}),
     [](const auto &info) { return std::string(info.param.name); });
 
-struct FailedStart {
-  const char *name;
-  const char *installed;  // what stands where the uninstaller should be; null: nothing
-  int error;
-};
-
-void PrintTo(const FailedStart &c, std::ostream *out) { *out << c.name; }
-
-class FailedStartTest : public EndToEndTest, public ::testing::WithParamInterface<FailedStart> {};
-
-TEST_P(FailedStartTest, ReportsEachFailedStartAndStillDeletesTheList) {
-  fs::remove(windowsDir / "Dolm0411.exe");
-  if (GetParam().installed) WriteBytes(windowsDir / "Dolm0411.exe", GetParam().installed);
-  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
-  ToolResult result = RunTool({list.string()});
-  std::string text = std::string(strerror(GetParam().error)) + "\n";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, text + text + text);
-  EXPECT_FALSE(fs::exists(list));
-}
-
-INSTANTIATE_TEST_SUITE_P(Uninstallers, FailedStartTest,
-                         ::testing::Values(FailedStart{"missing", nullptr, ENOENT},
-                                           FailedStart{"not_executable", "plain text", EACCES}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 TEST_F(EndToEndTest, SkipsAnOverlongLineWithAReportAndRunsTheRest) {
   WriteBytes(list, "first\r\n" + Repeat('L', 264) + "\r\n" + Repeat('M', 263) + "\r\nlast\r\n");
   ToolResult result = RunTool({list.string()});
@@ -185,15 +159,6 @@ TEST_F(EndToEndTest, GoesOnWhateverTheUninstallerExitsWith) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Runs().size(), 2u);
   EXPECT_FALSE(fs::exists(list));
-}
-
-TEST_F(EndToEndTest, ReportsAFailedDeletionOfTheList) {
-  environment["STAND_IN_DELETE"] = list.string();  // gone before the tool deletes it
-  WriteBytes(list, "one\r\n");
-  ToolResult result = RunTool({list.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, std::string(strerror(ENOENT)) + "\n");
-  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("one")}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ pid_t ReadProcessId(const fs::path &path) {
   return static_cast<pid_t>(std::stol(text));
 }
 
-TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListAsItWas) {
+TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   const std::string listBytes = "one\r\ntwo\r\nthree\r\n";
   fs::path pidFile = dir / "uninstaller.pid";
   environment["STAND_IN_PID_FILE"] = pidFile.string();
@@ -37,6 +37,13 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListAsItWas) {
   EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGKILL);
   EXPECT_EQ(ReadBytes(list), listBytes);
   EXPECT_EQ(Runs().size(), 0u);
+
+  // The killed batch leaves nothing behind that would refuse the next one.
+  environment.erase("STAND_IN_SLEEP_MS");
+  ToolResult next = RunTool({list.string()});
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(Runs().size(), 3u);
+  EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(EndToEndTest, GoesOnWhenAnUninstallerIsKilledBySignal) {

@@ -96,6 +96,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest, ::testing::ValuesIn(LIST_
 class LoadListFileTest : public ::testing::Test {
  protected:
   void TearDown() override { fs::remove_all(dir); }
+
+  // Opens and loads the list as the batch run does, then lets the file go.
+  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead) {
+    BY_HANDLE_FILE_INFORMATION openedFile;
+    HANDLE listFile = OpenListFile(path.string().c_str(), &openedFile);
+    if (!listFile) return nullptr;
+    LPCSTR list = LoadListFile(listFile, path.string().c_str(), bytesRead);
+    CloseListFile(listFile);
+    return list;
+  }
+
   fs::path dir = MakeTempDir();
 };
 
@@ -103,7 +114,7 @@ TEST_F(LoadListFileTest, LoadsEveryByteOfTheFile) {
   std::string bytes = std::string("one\r\ntwo\0\r\n", 11) + Repeat('x', 100000);
   WriteBytes(dir / "list.lst", bytes);
   DWORD bytesRead = 0;
-  LPCSTR list = LoadListFile((dir / "list.lst").string().c_str(), &bytesRead);
+  LPCSTR list = Load(dir / "list.lst", &bytesRead);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(std::string(list, bytesRead), bytes);
   UnloadListFile(list);
@@ -113,7 +124,7 @@ TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {
   WriteBytes(dir / "list.lst", "");
   DWORD bytesRead = 0;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(LoadListFile((dir / "list.lst").string().c_str(), &bytesRead), nullptr);
+  EXPECT_EQ(Load(dir / "list.lst", &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + (dir / "list.lst").string() + " is empty; nothing is run.\n");
 }
@@ -124,7 +135,7 @@ TEST_F(LoadListFileTest, RefusesAListOf4GiBOrMore) {
   fs::resize_file(list, 0x100000000ull + 10);  // sparse: takes no room on disk
   DWORD bytesRead = 0;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(LoadListFile(list.string().c_str(), &bytesRead), nullptr);
+  EXPECT_EQ(Load(list, &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() + " is 4 GiB or larger; nothing is run.\n");
 }
@@ -138,7 +149,7 @@ TEST_F(LoadListFileTest, RefusesAListThatCannotBeReadWhole) {
     if (fs::file_size(path, error) <= ReadBytes(path).size()) continue;
     DWORD bytesRead = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LoadListFile(path, &bytesRead), nullptr);
+    EXPECT_EQ(Load(path, &bytesRead), nullptr);
     std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reported.rfind("Only ", 0), 0u) << reported;
     EXPECT_NE(reported.find(" bytes of the uninstall list " + std::string(path) +
@@ -155,9 +166,34 @@ TEST_F(LoadListFileTest, ReportsWhatKeepsTheFileFromOpening) {
   for (const fs::path &path : {dir / "missing.lst", dir / "folder"}) {
     DWORD bytesRead = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(LoadListFile(path.string().c_str(), &bytesRead), nullptr) << path;
+    EXPECT_EQ(Load(path, &bytesRead), nullptr) << path;
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << path;
   }
+}
+
+// A list is taken by the batch that opened it until that batch lets it go;
+// readers may read it all along.
+TEST_F(LoadListFileTest, ASecondOpeningIsRefusedUntilTheFirstClosesButReadersMayRead) {
+  fs::path list = dir / "list.lst";
+  WriteBytes(list, "one\r\ntwo\r\n");
+  BY_HANDLE_FILE_INFORMATION first, second;
+  HANDLE taken = OpenListFile(list.string().c_str(), &first);
+  ASSERT_NE(taken, nullptr);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenListFile(list.string().c_str(), &second), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The uninstall list " + list.string() +
+                " is being worked through by another batch; nothing is run.\n");
+  EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
+
+  CloseListFile(taken);
+  HANDLE next = OpenListFile(list.string().c_str(), &second);
+  ASSERT_NE(next, nullptr);
+  CloseListFile(next);
+  EXPECT_EQ(second.nFileSizeLow, 10u);
+  EXPECT_EQ(second.nFileIndexLow, first.nFileIndexLow);
+  EXPECT_EQ(second.nFileIndexHigh, first.nFileIndexHigh);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,75 @@ TEST(FilesTest, RefusesToOpenMissingFilesAndFolders) {
         << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
+}
+
+HANDLE OpenForReading(const fs::path &path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(FilesTest, TellsFilesFromDevicesAndPipesWithoutWaitingOnAFifo) {
+  fs::path dir = MakeTempDir();
+  WriteBytes(dir / "file", "abc");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const struct {
+    fs::path path;
+    DWORD type;
+  } cases[] = {{dir / "file", FILE_TYPE_DISK},
+               {"/dev/null", FILE_TYPE_CHAR},
+               {dir / "fifo", FILE_TYPE_PIPE}};
+  for (const auto &c : cases) {
+    HANDLE file = OpenForReading(c.path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(GetFileType(file), c.type) << c.path;
+    CloseHandle(file);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(FilesTest, GivesIdentitySizeAndLastWriteOfAnOpenFile) {
+  fs::path dir = MakeTempDir();
+  WriteBytes(dir / "a", "abc");
+  WriteBytes(dir / "b", "abc");
+  fs::last_write_time(dir / "a", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  BY_HANDLE_FILE_INFORMATION a, again, b;
+  for (auto [path, information] :
+       {std::pair{dir / "a", &a}, {dir / "a", &again}, {dir / "b", &b}}) {
+    HANDLE file = OpenForReading(path);
+    ASSERT_TRUE(GetFileInformationByHandle(file, information)) << path;
+    CloseHandle(file);
+  }
+  EXPECT_EQ(a.nFileSizeLow, 3u);
+  EXPECT_EQ(a.nFileSizeHigh, 0u);
+  EXPECT_EQ(a.dwVolumeSerialNumber, b.dwVolumeSerialNumber);
+  EXPECT_EQ(a.nFileIndexLow, again.nFileIndexLow);
+  EXPECT_NE(a.nFileIndexLow, b.nFileIndexLow);
+  EXPECT_EQ(a.ftLastWriteTime.dwLowDateTime, again.ftLastWriteTime.dwLowDateTime);
+  EXPECT_NE(a.ftLastWriteTime.dwLowDateTime, b.ftLastWriteTime.dwLowDateTime);
+  fs::remove_all(dir);
+}
+
+// Locks stop other lockers, on any handle, until unlocked or closed; never readers.
+TEST(FilesTest, LocksExclusivelyWithoutStoppingReaders) {
+  fs::path dir = MakeTempDir();
+  WriteBytes(dir / "list", "abc");
+  HANDLE first = OpenForReading(dir / "list");
+  HANDLE second = OpenForReading(dir / "list");
+  const DWORD exclusiveNow = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+  OVERLAPPED range = {};
+  EXPECT_TRUE(LockFileEx(first, exclusiveNow, 0, 1, 0, &range));
+  EXPECT_FALSE(LockFileEx(second, exclusiveNow, 0, 1, 0, &range));
+  EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+  char buffer[4] = {};
+  DWORD bytesRead = 0;
+  EXPECT_TRUE(ReadFile(second, buffer, 3, &bytesRead, nullptr));
+  EXPECT_EQ(std::string(buffer, bytesRead), "abc");
+  EXPECT_TRUE(UnlockFileEx(first, 0, 1, 0, &range));
+  EXPECT_TRUE(LockFileEx(second, exclusiveNow, 0, 1, 0, &range));
+  CloseHandle(second);
+  EXPECT_TRUE(LockFileEx(first, exclusiveNow, 0, 1, 0, &range));
+  CloseHandle(first);
+  fs::remove_all(dir);
 }
 
 TEST(GlobalMemoryTest, GivesZeroFilledWritableBlocksAndCannotLockAnEmptyOne) {

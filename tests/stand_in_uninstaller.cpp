@@ -9,7 +9,14 @@
 // process id to as it starts; STAND_IN_FD_LOG names a file that it appends
 // a line to, naming what each of its open descriptors above 2 refers to;
 // STAND_IN_SIGNAL is a signal that it raises on itself at its end.
+// Meddling with the list while it runs: STAND_IN_APPEND names a file that it
+// appends the line "added.log" to, STAND_IN_REPLACE one that it puts a new
+// file with the line "new.log" in place of, and STAND_IN_COPY_FROM one whose
+// bytes it appends to the file that STAND_IN_COPY_TO names.
+// STAND_IN_SIGNAL_LOG names a file that it appends "SIGPIPE ignored" or
+// "SIGPIPE default" to, as it found the signal.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -63,6 +71,34 @@ std::string OpenDescriptorTargets() {
   return line + "\n";
 }
 
+void AppendBytes(const char *path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+std::string ReadBytes(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What the environment asks to be done to the list during the run.
+void MeddleWithTheList() {
+  if (const char *path = std::getenv("STAND_IN_APPEND")) AppendBytes(path, "added.log\r\n");
+  if (const char *path = std::getenv("STAND_IN_REPLACE")) {
+    std::string fresh = std::string(path) + ".new";
+    std::ofstream(fresh, std::ios::binary) << "new.log\r\n";
+    std::rename(fresh.c_str(), path);
+  }
+  const char *from = std::getenv("STAND_IN_COPY_FROM");
+  const char *to = std::getenv("STAND_IN_COPY_TO");
+  if (from && to) AppendBytes(to, ReadBytes(from));
+}
+
+std::string SigpipeDisposition() {
+  struct sigaction current = {};
+  sigaction(SIGPIPE, nullptr, &current);
+  return current.sa_handler == SIG_IGN ? "SIGPIPE ignored\n" : "SIGPIPE default\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -72,7 +108,10 @@ int main(int argc, char **argv) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
     std::ofstream(fdLogPath, std::ios::binary | std::ios::app) << targets;
   }
+  if (const char *path = std::getenv("STAND_IN_SIGNAL_LOG"))
+    AppendBytes(path, SigpipeDisposition());
   std::this_thread::sleep_for(std::chrono::milliseconds(EnvironmentNumber("STAND_IN_SLEEP_MS")));
+  MeddleWithTheList();
   if (const char *doomed = std::getenv("STAND_IN_DELETE")) std::remove(doomed);
 
   const char *logPath = std::getenv("STAND_IN_LOG");

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +13,37 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   // Handles made without security attributes are not inherited by children.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     SetLastError(errno);
     return INVALID_HANDLE_VALUE;
   }
   // Windows refuses to open a directory as a file; POSIX opens it for reading.
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     SetLastError(S_ISDIR(status.st_mode) ? EISDIR : errno);
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
   return new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0};
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  struct stat status;
+  if (!object) return FILE_TYPE_UNKNOWN;
+  if (fstat(object->fd, &status) != 0) {
+    SetLastError(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(status.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(status.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FILE_TYPE_PIPE;
+  // A block device has no size of its own to fstat, unlike a Windows disk file.
+  return FILE_TYPE_UNKNOWN;
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
@@ -41,6 +60,39 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   // last error, as on Windows.
   if (static_cast<DWORD>(size) == INVALID_FILE_SIZE) SetLastError(NO_ERROR);
   return static_cast<DWORD>(size);
+}
+
+// FILETIME counts 100-nanosecond steps from 1601; time_t seconds from 1970.
+static FILETIME ToFileTime(const struct timespec &time) {
+  const uint64_t secondsFrom1601To1970 = 11644473600ull;
+  uint64_t steps = (static_cast<uint64_t>(time.tv_sec) + secondsFrom1601To1970) * 10000000ull +
+                   static_cast<uint64_t>(time.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  struct stat status;
+  if (!object) return FALSE;
+  if (fstat(object->fd, &status) != 0) {
+    SetLastError(errno);
+    return FALSE;
+  }
+  uint64_t device = static_cast<uint64_t>(status.st_dev);
+  uint64_t index = static_cast<uint64_t>(status.st_ino);
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  information->dwFileAttributes =
+      S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  information->ftCreationTime = ToFileTime(status.st_ctim);  // POSIX keeps no creation time
+  information->ftLastAccessTime = ToFileTime(status.st_atim);
+  information->ftLastWriteTime = ToFileTime(status.st_mtim);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index);
+  return TRUE;
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
@@ -67,6 +119,30 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
 
 BOOL WINAPI DeleteFileA(LPCSTR path) {
   if (unlink(path) != 0) {
+    SetLastError(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// An exclusive lock, or a shared one; the range is not looked at.
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  int operation = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
+  if (flags & LOCKFILE_FAIL_IMMEDIATELY) operation |= LOCK_NB;
+  while (flock(object->fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    SetLastError(errno);  // a lock held elsewhere: EWOULDBLOCK, the layer's ERROR_LOCK_VIOLATION
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  if (flock(object->fd, LOCK_UN) != 0) {
     SetLastError(errno);
     return FALSE;
   }

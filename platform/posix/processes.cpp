@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,41 @@
 extern char **environ;
 
 namespace {
+
+// The signals that the layer ignores for the tool's own sake but that the
+// tool was not started with ignored: set back to their default in every
+// process the tool starts.
+sigset_t signalsRestoredInChildren;
+
+// Signals as a Windows program meets them. A write to a pipe that nobody
+// reads fails there instead of ending the program. And an ignored SIGCHLD,
+// inherited from the parent, would have the system reap each child before
+// the wait could see it end; the children then get SIGCHLD at its default,
+// which POSIX allows for an ignored SIGCHLD across exec anyway.
+__attribute__((constructor)) void SetSignalsAsOnWindows() {
+  sigemptyset(&signalsRestoredInChildren);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction given = {};
+  if (sigaction(SIGPIPE, &ignore, &given) == 0 && given.sa_handler != SIG_IGN)
+    sigaddset(&signalsRestoredInChildren, SIGPIPE);
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &byDefault, nullptr);
+}
+
+// Starts the program with the signal dispositions that the tool was given.
+int SpawnProcess(pid_t *pid, LPCSTR program, char *const *argv) {
+  posix_spawnattr_t attributes;
+  int error = posix_spawnattr_init(&attributes);
+  if (error != 0) return error;
+  error = posix_spawnattr_setsigdefault(&attributes, &signalsRestoredInChildren);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // posix_spawn neither searches PATH nor copies the caller's memory.
+  if (error == 0) error = posix_spawn(pid, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
 
 // A process killed by a signal ends with the shell's code for it.
 DWORD ExitCodeFromStatus(int status) {
@@ -53,9 +89,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  // posix_spawn neither searches PATH nor copies the caller's memory.
   pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int error = SpawnProcess(&pid, program.c_str(), argv.data());
   if (error != 0) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;

@@ -3,6 +3,7 @@
 // of the call; the implementations beside this header map them onto POSIX.
 #pragma once
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +12,7 @@ typedef int BOOL;
 typedef BOOL *LPBOOL;
 typedef char CHAR;
 typedef uint16_t WORD;
+typedef uintptr_t ULONG_PTR;
 typedef uint32_t DWORD;
 typedef DWORD *LPDWORD;
 typedef unsigned int UINT;
@@ -21,6 +23,7 @@ typedef const void *LPCVOID;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef void *HANDLE;
+typedef HANDLE *PHANDLE;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef HANDLE HWND;
@@ -32,9 +35,13 @@ typedef HANDLE HWND;
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
-// Error codes. The layer reports errno values as they stand; codes that have
-// no errno counterpart carry bit 29, which Windows leaves to applications.
+// Error codes. The layer reports errno values as they stand, so the Windows
+// names it gives stand for errno values; codes that have no errno
+// counterpart carry bit 29, which Windows leaves to applications.
 #define NO_ERROR 0u
+#define ERROR_FILE_NOT_FOUND ((DWORD)ENOENT)
+#define ERROR_PATH_NOT_FOUND ((DWORD)ENOTDIR)
+#define ERROR_LOCK_VIOLATION ((DWORD)EWOULDBLOCK)
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
 
@@ -55,23 +62,72 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 
 // Files. POSIX has no share modes: the share mode is accepted and ignored.
+// Opening never waits (for a FIFO's writer, say).
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+// Identity (volume and index), size and times of an open file, from fstat.
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 #define GENERIC_READ 0x80000000u
 #define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
 #define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+
+// Regular files are disk files; FIFOs and sockets are pipes.
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u
+#define FILE_TYPE_CHAR 2u
+#define FILE_TYPE_PIPE 3u
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
+DWORD WINAPI GetFileType(HANDLE file);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped);
 BOOL WINAPI DeleteFileA(LPCSTR path);
 BOOL WINAPI CloseHandle(HANDLE object);
+
+// Locks are flock locks: one per open file, on the whole file whatever the
+// range, held until unlocked or closed and never inherited. Like a Windows
+// lock beyond a file's data, they stop other lockers, never readers.
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                       LPOVERLAPPED overlapped);
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
+                         LPOVERLAPPED overlapped);
 
 // Global memory: one zero-filled block per handle, locked in place.
 #define GMEM_MOVEABLE 0x0002u

@@ -1,0 +1,276 @@
+// The list is the only record of the uninstalls still to do: never lost,
+// never run twice. When it is kept and when deleted, a second batch on it,
+// changes made to it during a batch, and what the process around the tool
+// may throw at it (an unread standard error, ignored signals, a FIFO).
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "end_to_end_fixture.h"
+
+namespace {
+
+const std::string LIST_BYTES = "one\r\ntwo\r\nthree\r\n";
+
+std::string Kept(const fs::path &list) {
+  return "Not one uninstaller run could be started for the uninstall list " + list.string() +
+         ", so it is kept.\n";
+}
+
+std::string Changed(const fs::path &list) {
+  return "The uninstall list " + list.string() +
+         " changed during the batch, so it is kept as it now is; the next call runs every entry "
+         "in it, this batch's included.\n";
+}
+
+std::string SystemText(int error) { return std::string(strerror(error)) + "\n"; }
+
+struct NoRunCase {
+  const char *name;
+  enum { MISSING_UNINSTALLER, NOT_A_PROGRAM, MISSING_WINDOWS_DIRECTORY, ONLY_OVERLONG_LINES } kind;
+};
+
+void PrintTo(const NoRunCase &c, std::ostream *out) { *out << c.name; }
+
+class NoRunStartedTest : public EndToEndTest, public ::testing::WithParamInterface<NoRunCase> {};
+
+TEST_P(NoRunStartedTest, KeepsTheListByteForByteAndSaysSo) {
+  std::string listBytes = LIST_BYTES;
+  std::string startFailure;
+  switch (GetParam().kind) {
+    case NoRunCase::MISSING_UNINSTALLER:
+      fs::remove(windowsDir / "Dolm0411.exe");
+      startFailure = SystemText(ENOENT);
+      break;
+    case NoRunCase::NOT_A_PROGRAM:
+      fs::remove(windowsDir / "Dolm0411.exe");
+      WriteBytes(windowsDir / "Dolm0411.exe", "plain text");
+      startFailure = SystemText(EACCES);
+      break;
+    case NoRunCase::MISSING_WINDOWS_DIRECTORY:
+      environment["WINDIR"] = (dir / "no such folder").string();
+      startFailure = SystemText(ENOENT);
+      break;
+    case NoRunCase::ONLY_OVERLONG_LINES:
+      listBytes = Repeat('a', 264) + "\r\n" + Repeat('b', 300) + "\r\n" + Repeat('c', 264);
+      break;
+  }
+  WriteBytes(list, listBytes);
+
+  ToolResult result = RunTool({list.string()});
+  std::string expected = startFailure + startFailure + startFailure;
+  if (GetParam().kind == NoRunCase::ONLY_OVERLONG_LINES)
+    expected =
+        "The uninstall list line at byte 568 is longer than 263 bytes; it is not run.\n"
+        "The uninstall list line at byte 266 is longer than 263 bytes; it is not run.\n"
+        "The uninstall list line at byte 0 is longer than 263 bytes; it is not run.\n";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, expected + Kept(list));
+  EXPECT_EQ(Runs().size(), 0u);
+  EXPECT_EQ(ReadBytes(list), listBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NoRunStartedTest,
+    ::testing::Values(NoRunCase{"missing_uninstaller", NoRunCase::MISSING_UNINSTALLER},
+                      NoRunCase{"uninstaller_not_a_program", NoRunCase::NOT_A_PROGRAM},
+                      NoRunCase{"missing_windows_directory", NoRunCase::MISSING_WINDOWS_DIRECTORY},
+                      NoRunCase{"only_overlong_lines", NoRunCase::ONLY_OVERLONG_LINES}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EndToEndTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
+  // The first run takes the uninstaller away, so the other two cannot start.
+  environment["STAND_IN_DELETE"] = (windowsDir / "Dolm0411.exe").string();
+  WriteBytes(list, LIST_BYTES);
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, SystemText(ENOENT) + SystemText(ENOENT));
+  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("three")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// The process id that the stand-in writes as it starts; 0 until then.
+pid_t WaitForUninstallerStart(const fs::path &pidFile) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::string text = ReadBytes(pidFile);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
+  fs::path pidFile = dir / "uninstaller.pid";
+  environment["STAND_IN_PID_FILE"] = pidFile.string();
+  environment["STAND_IN_SLEEP_MS"] = "300";
+  WriteBytes(list, LIST_BYTES);
+
+  pid_t first = StartTool({list.string()}, "first");
+  ASSERT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
+  ToolResult second = WaitForTool(StartTool({list.string()}, "second"), "second");
+  ToolResult result = WaitForTool(first, "first");
+
+  EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1);
+  EXPECT_EQ(second.err, "The uninstall list " + list.string() +
+                            " is being worked through by another batch; nothing is run.\n");
+  std::vector<UninstallerRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u) << "every entry runs exactly once";
+  EXPECT_LT(second.endedAt, runs[0].end) << "the second batch waited for the first";
+  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{
+                                ArgumentsFor("three"), ArgumentsFor("two"), ArgumentsFor("one")}));
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(EndToEndTest, AReaderReadsTheListDuringTheBatch) {
+  fs::path copy = dir / "copy.lst";
+  environment["STAND_IN_COPY_FROM"] = list.string();
+  environment["STAND_IN_COPY_TO"] = copy.string();
+  WriteBytes(list, "one\r\n");
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadBytes(copy), "one\r\n");
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// Nothing stops a writer here, so a list that changed is kept as it is now.
+TEST_F(EndToEndTest, AListChangedDuringTheBatchIsKeptWithWhatWasAdded) {
+  const struct {
+    const char *variable;
+    std::string listAfter;
+  } cases[] = {
+      {"STAND_IN_APPEND", "one\r\ntwo\r\nadded.log\r\nadded.log\r\n"},
+      {"STAND_IN_REPLACE", "new.log\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.variable);
+    fs::remove(log);
+    environment.erase("STAND_IN_APPEND");
+    environment.erase("STAND_IN_REPLACE");
+    environment[c.variable] = list.string();
+    WriteBytes(list, "one\r\ntwo\r\n");
+    ToolResult result = RunTool({list.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, Changed(list));
+    EXPECT_EQ(RunArguments(),
+              (std::vector<std::vector<std::string>>{ArgumentsFor("two"), ArgumentsFor("one")}));
+    EXPECT_EQ(ReadBytes(list), c.listAfter);
+  }
+}
+
+TEST_F(EndToEndTest, AListDeletedByAnotherDuringTheBatchIsSimplyGone) {
+  environment["STAND_IN_DELETE"] = list.string();
+  WriteBytes(list, "one\r\n");
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// A list that cannot be deleted: immutable where the file system and the
+// tests' rights allow, otherwise in a folder that cannot be written.
+class UndeletableListTest : public EndToEndTest {
+ protected:
+  void TearDown() override {
+    SetImmutable(false);
+    fs::permissions(dir, fs::perms::owner_all);
+    EndToEndTest::TearDown();
+  }
+
+  bool SetImmutable(bool immutable) {
+    int fd = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  }
+};
+
+TEST_F(UndeletableListTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
+  WriteBytes(list, "one\r\n");
+  int expectedError = EPERM;
+  if (!SetImmutable(true)) {
+    if (geteuid() == 0) GTEST_SKIP() << "root, and the file system takes no immutable flag";
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    expectedError = EACCES;
+  }
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                            " could not be deleted; the next call would run every entry in it "
+                            "again:\n" +
+                            SystemText(expectedError));
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(ReadBytes(list), "one\r\n");
+}
+
+// The POSIX build meets what a Windows program never does.
+
+TEST_F(EndToEndTest, AnUnreadStandardErrorCostsTheDiagnosticNotTheBatch) {
+  stderrUnread = true;
+  WriteBytes(list, "first\r\n" + Repeat('L', 300) + "\r\nlast\r\n");
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(RunArguments(),
+            (std::vector<std::vector<std::string>>{ArgumentsFor("last"), ArgumentsFor("first")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(EndToEndTest, AnInheritedIgnoredSigchldDoesNotBreakTheWait) {
+  ignoredSignals = "CHLD";
+  environment["STAND_IN_SLEEP_MS"] = "100";
+  WriteBytes(list, LIST_BYTES);
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  std::vector<UninstallerRun> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (size_t i = 0; i + 1 < runs.size(); ++i)
+    EXPECT_LE(runs[i].end, runs[i + 1].start) << "run " << i << " overlaps the next";
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(EndToEndTest, UninstallersGetSigpipeAsTheToolWasGivenIt) {
+  fs::path signalLog = dir / "signals.log";
+  environment["STAND_IN_SIGNAL_LOG"] = signalLog.string();
+  for (const char *given : {"", "PIPE"}) {
+    SCOPED_TRACE(given);
+    ignoredSignals = given;
+    fs::remove(signalLog);
+    WriteBytes(list, "one\r\n");
+    RunTool({list.string()});
+    EXPECT_EQ(ReadBytes(signalLog), *given ? "SIGPIPE ignored\n" : "SIGPIPE default\n");
+  }
+}
+
+TEST_F(EndToEndTest, AFifoAsTheListIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_EQ(mkfifo(list.c_str(), 0644), 0) << strerror(errno);
+  pid_t tool = StartTool({list.string()});
+  int status = 0;
+  pid_t ended = 0;
+  // A tool that waits for a writer never ends; ten seconds is ample for one that does not.
+  for (int tries = 0; tries < 1000 && ended == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(tool, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(tool, SIGKILL);
+    waitpid(tool, &status, 0);
+    FAIL() << "the tool still waits on the FIFO";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(ReadBytes(dir / "tool.stderr"),
+            "The uninstall list " + list.string() + " is not a file; nothing is run.\n");
+  EXPECT_EQ(Runs().size(), 0u);
+  EXPECT_TRUE(fs::is_fifo(list));
+}
+
+}  // namespace
