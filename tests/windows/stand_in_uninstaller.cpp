@@ -4,8 +4,16 @@
 // each as x<hex>, as one line to the file that STAND_IN_ARGV_LOG names.
 // STAND_IN_TIMES_LOG names a file that it appends its start and end to, in
 // performance-counter ticks. STAND_IN_SLEEP_MS makes the run last that long,
-// STAND_IN_EXIT_CODE sets its exit code and STAND_IN_DELETE names a file that
-// it deletes.
+// STAND_IN_EXIT_CODE sets its exit code and STAND_IN_STARTED names a file that
+// it writes its process id to as it starts.
+// Meddling with the list while it runs: STAND_IN_APPEND names a file that it
+// appends the line "added.log" to, STAND_IN_REPLACE one that it puts a new
+// file in place of, STAND_IN_DELETE one that it deletes, STAND_IN_READ_ONLY
+// one that it makes read-only, and STAND_IN_COPY_FROM one whose bytes it
+// appends to the file that STAND_IN_COPY_TO names. Each try appends a line
+// "<what> done" or "<what> refused <error code>" to the file that STAND_IN_TRIES_LOG
+// names. STAND_IN_MOVE_SELF, set, has it move its own program file away, so
+// that the next start fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -48,10 +56,68 @@ static BOOL AppendLine(LPCSTR variable, const std::string &line) {
   return TRUE;
 }
 
+static void LogTry(LPCSTR what, BOOL done) {
+  std::string outcome = done ? " done" : " refused " + std::to_string(GetLastError());
+  AppendLine("STAND_IN_TRIES_LOG", what + outcome);
+}
+
+static BOOL AppendToFile(LPCSTR path, const std::string &bytes) {
+  HANDLE file =
+      CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  DWORD written = 0;
+  BOOL done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return done;
+}
+
+static BOOL PutNewFileInPlace(LPCSTR path) {
+  std::string fresh = std::string(path) + ".new";
+  HANDLE file = CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  CloseHandle(file);
+  if (MoveFileExA(fresh.c_str(), path, MOVEFILE_REPLACE_EXISTING)) return TRUE;
+  DWORD error = GetLastError();
+  DeleteFileA(fresh.c_str());
+  SetLastError(error);
+  return FALSE;
+}
+
+static BOOL CopyBytes(LPCSTR from, LPCSTR to) {
+  FILE *in = fopen(from, "rb");
+  if (!in) return FALSE;
+  std::string bytes;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, got);
+  BOOL done = !ferror(in);
+  fclose(in);
+  return done && AppendToFile(to, bytes);
+}
+
+static void MeddleWithTheList() {
+  if (const char *path = getenv("STAND_IN_APPEND"))
+    LogTry("append", AppendToFile(path, "added.log\r\n"));
+  if (const char *path = getenv("STAND_IN_REPLACE")) LogTry("replace", PutNewFileInPlace(path));
+  if (const char *path = getenv("STAND_IN_DELETE")) LogTry("delete", DeleteFileA(path));
+  if (const char *path = getenv("STAND_IN_READ_ONLY"))
+    LogTry("read-only", SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
+  const char *from = getenv("STAND_IN_COPY_FROM");
+  const char *to = getenv("STAND_IN_COPY_TO");
+  if (from && to) LogTry("copy", CopyBytes(from, to));
+}
+
 int main(int argc, char **argv) {
   LONGLONG start = Now();
+  AppendLine("STAND_IN_STARTED", std::to_string(GetCurrentProcessId()));
   Sleep(EnvironmentNumber("STAND_IN_SLEEP_MS"));
-  if (const char *doomed = getenv("STAND_IN_DELETE")) DeleteFileA(doomed);
+  MeddleWithTheList();
+  if (getenv("STAND_IN_MOVE_SELF")) {
+    CHAR self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    LogTry("move-self", MoveFileA(self, (std::string(self) + ".moved").c_str()));
+  }
   std::string times = std::to_string(start) + " " + std::to_string(Now());
   if (!AppendLine("STAND_IN_LOG", GetCommandLineA()) ||
       !AppendLine("STAND_IN_ARGV_LOG", HexArguments(argc, argv)) ||

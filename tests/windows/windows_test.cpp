@@ -1,9 +1,9 @@
 // The tool on Windows: what only Windows has (the child's command line as
 // the system hands it over, messages dispatched while the tool waits, exit
 // code 259, share modes, the system's own error texts), then the built
-// program run as a process. The stand-in uninstaller is installed as
-// Dolm0411.exe in the Windows directory, which every test here shares, so
-// the tests run one after another.
+// program run as a process, and the list kept safe while it runs. The stand-in uninstaller is
+// installed as Dolm0411.exe in the Windows directory, which every test here shares, so the tests
+// run one after another.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -35,9 +35,14 @@ class WindowsTest : public ::testing::Test {
     SetEnvironmentVariableA("STAND_IN_LOG", log.string().c_str());
   }
   void TearDown() override {
-    for (const char *name : {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE",
-                             "STAND_IN_DELETE", "STAND_IN_TIMES_LOG"})
+    for (const char *name :
+         {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
+          "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
+          "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
+          "STAND_IN_MOVE_SELF"})
       SetEnvironmentVariableA(name, nullptr);
+    DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
+    SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(dir);
   }
 
@@ -150,35 +155,47 @@ HANDLE CreateInheritableFile(const fs::path &path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-ProcessResult RunTool(const std::string &arguments, const fs::path &dir) {
+// Starts the built program with its output going to the files <name>.stdout
+// and <name>.stderr in the folder; null when it cannot start.
+HANDLE StartTool(const std::string &arguments, const fs::path &dir,
+                 const std::string &name = "tool") {
   std::string program = PathBesideTests("batchuninst.exe");
   std::string commandLine = "batchuninst.exe" + arguments;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = CreateInheritableFile(dir / "stdout");
-  startup.hStdError = CreateInheritableFile(dir / "stderr");
+  startup.hStdOutput = CreateInheritableFile(dir / (name + ".stdout"));
+  startup.hStdError = CreateInheritableFile(dir / (name + ".stderr"));
   PROCESS_INFORMATION process = {};
-  ProcessResult result = {};
-  if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  } else {
-    ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
-  }
+  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
+  if (!started) ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
   CloseHandle(startup.hStdOutput);
   CloseHandle(startup.hStdError);
-  result.out = ReadBytes(dir / "stdout");
-  result.err = ReadBytes(dir / "stderr");
+  if (started) CloseHandle(process.hThread);
+  return started ? process.hProcess : nullptr;
+}
+
+// Waits for the program's end and gives what it left.
+ProcessResult FinishTool(HANDLE process, const fs::path &dir, const std::string &name = "tool") {
+  ProcessResult result = {};
+  if (process) {
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &result.exitCode);
+    CloseHandle(process);
+  }
+  result.out = ReadBytes(dir / (name + ".stdout"));
+  result.err = ReadBytes(dir / (name + ".stderr"));
   return result;
+}
+
+ProcessResult RunTool(const std::string &arguments, const fs::path &dir) {
+  return FinishTool(StartTool(arguments, dir), dir);
 }
 
 struct ToolCase {
   const char *name;
-  enum { WRITTEN, MISSING, FOLDER } listKind;
+  enum { WRITTEN, MISSING, FOLDER, NUL_DEVICE } listKind;
   std::string listBytes;
   const char *arguments;  // after the program; LIST stands for the list's path
   enum { STAND_IN, NO_UNINSTALLER, NOT_A_PROGRAM } uninstaller;
@@ -211,6 +228,8 @@ const std::string OVERLONG = std::string(264, 'L');
 
 const std::string FILE_NOT_FOUND = SystemText(ERROR_FILE_NOT_FOUND) + "\n";
 const std::string BAD_EXE_FORMAT = SystemText(ERROR_BAD_EXE_FORMAT) + "\n";
+const std::string KEPT =
+    "Not one uninstaller run could be started for the uninstall list LIST, so it is kept.\n";
 
 // One case a row: list, arguments, uninstaller and its exit code, then what
 // the tool must do.
@@ -239,9 +258,17 @@ const ToolCase TOOL_CASES[] = {
     {"uninstaller_exits_with_3", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
      ToolCase::STAND_IN, "3", 1, "", "", {"two", "one"}, false},
     {"no_uninstaller", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
-     ToolCase::NO_UNINSTALLER, "0", 1, "", FILE_NOT_FOUND + FILE_NOT_FOUND, {}, false},
+     ToolCase::NO_UNINSTALLER, "0", 1, "", FILE_NOT_FOUND + FILE_NOT_FOUND + KEPT, {}, true},
     {"uninstaller_not_a_program", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
-     ToolCase::NOT_A_PROGRAM, "0", 1, "", BAD_EXE_FORMAT + BAD_EXE_FORMAT, {}, false},
+     ToolCase::NOT_A_PROGRAM, "0", 1, "", BAD_EXE_FORMAT + BAD_EXE_FORMAT + KEPT, {}, true},
+    {"only_overlong_lines", ToolCase::WRITTEN, OVERLONG + "\r\n" + OVERLONG, " LIST",
+     ToolCase::STAND_IN, "0", 1, "",
+     "The uninstall list line at byte 266 is longer than 263 bytes; it is not run.\n"
+     "The uninstall list line at byte 0 is longer than 263 bytes; it is not run.\n" + KEPT,
+     {}, true},
+    {"nul_device_as_list", ToolCase::NUL_DEVICE, "", " NUL",
+     ToolCase::STAND_IN, "0", 1, "", "The uninstall list NUL is not a file; nothing is run.\n",
+     {}, false},
 };
 // clang-format on
 
@@ -290,13 +317,116 @@ TEST_F(WindowsTest, RunsOneUninstallerAtATimeEachToItsEnd) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-TEST_F(WindowsTest, ReportsAFailedDeletionOfTheList) {
-  SetEnvironmentVariableA("STAND_IN_DELETE", list.string().c_str());  // gone before the tool's turn
+std::string TextOfTheTool(const std::string &text, const fs::path &list) {
+  return AsWrittenInTextMode(WithListPath(text, list));
+}
+
+TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
+  SetEnvironmentVariableA("STAND_IN_MOVE_SELF", "1");  // the next starts find no uninstaller
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  ProcessResult result = RunTool(" " + list.string(), dir);
+  EXPECT_EQ(result.exitCode, 1u);
+  EXPECT_EQ(result.err, AsWrittenInTextMode(FILE_NOT_FOUND + FILE_NOT_FOUND));
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// While the batch runs, readers read the list and nobody else changes it.
+TEST_F(WindowsTest, WritersReplacersAndDeletersAreRefusedReadersNot) {
+  fs::path tries = dir / "tries.log";
+  fs::path copy = dir / "copy.lst";
+  for (const char *name :
+       {"STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE", "STAND_IN_COPY_FROM"})
+    SetEnvironmentVariableA(name, list.string().c_str());
+  SetEnvironmentVariableA("STAND_IN_COPY_TO", copy.string().c_str());
+  SetEnvironmentVariableA("STAND_IN_TRIES_LOG", tries.string().c_str());
+  WriteBytes(list, "one\r\n");
+
+  ProcessResult result = RunTool(" " + list.string(), dir);
+  EXPECT_EQ(result.exitCode, 1u);
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> tried = Lines(tries);
+  ASSERT_EQ(tried.size(), 4u);
+  EXPECT_EQ(tried[0].rfind("append refused", 0), 0u) << tried[0];
+  EXPECT_EQ(tried[1].rfind("replace refused", 0), 0u) << tried[1];
+  EXPECT_EQ(tried[2].rfind("delete refused", 0), 0u) << tried[2];
+  EXPECT_EQ(tried[3], "copy done");
+  EXPECT_EQ(ReadBytes(copy), "one\r\n");
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(WindowsTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
+  SetEnvironmentVariableA("STAND_IN_READ_ONLY", list.string().c_str());
   WriteBytes(list, "one\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_EQ(result.err, AsWrittenInTextMode(SystemText(ERROR_FILE_NOT_FOUND) + "\n"));
+  EXPECT_EQ(result.err,
+            TextOfTheTool("The uninstall list LIST could not be deleted; the next call would run "
+                          "every entry in it again:\n" +
+                              SystemText(ERROR_ACCESS_DENIED) + "\n",
+                          list));
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_EQ(ReadBytes(list), "one\r\n");
+}
+
+// The process id of the uninstaller run that has started, once one has.
+DWORD WaitForUninstallerStart(const fs::path &startedLog) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::vector<std::string> started = Lines(startedLog);
+    if (!started.empty()) return std::stoul(started[0]);
+    Sleep(10);
+  }
+  return 0;
+}
+
+TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
+  fs::path startedLog = dir / "started.log";
+  SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
+  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "500");
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+
+  HANDLE first = StartTool(" " + list.string(), dir, "first");
+  ASSERT_NE(WaitForUninstallerStart(startedLog), 0u) << "the first batch started no uninstaller";
+  ProcessResult second = FinishTool(StartTool(" " + list.string(), dir, "second"), dir, "second");
+  size_t runsWhenRefused = Lines(log).size();
+  ProcessResult result = FinishTool(first, dir, "first");
+
+  EXPECT_EQ(second.exitCode, 1u);
+  EXPECT_EQ(second.err, TextOfTheTool("The uninstall list LIST is being worked through by "
+                                      "another batch; nothing is run.\n",
+                                      list));
+  EXPECT_LT(runsWhenRefused, 3u) << "the second batch waited for the first";
+  EXPECT_EQ(result.exitCode, 1u);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three"), CommandLineFor("two"),
+                                                  CommandLineFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+TEST_F(WindowsTest, ABatchKilledMidWayLeavesTheListForTheNextCall) {
+  fs::path startedLog = dir / "started.log";
+  SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
+  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "60000");
+  WriteBytes(list, "one\r\ntwo\r\n");
+
+  HANDLE tool = StartTool(" " + list.string(), dir, "killed");
+  DWORD uninstaller = WaitForUninstallerStart(startedLog);
+  TerminateProcess(tool, 9);
+  FinishTool(tool, dir, "killed");
+  ASSERT_NE(uninstaller, 0u) << "the first uninstaller run never started";
+  // The orphaned uninstaller is no longer the tool's to wait for.
+  HANDLE orphan = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, uninstaller);
+  TerminateProcess(orphan, 9);
+  WaitForSingleObject(orphan, INFINITE);
+  CloseHandle(orphan);
+  EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
+
+  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", nullptr);
+  ProcessResult next = RunTool(" " + list.string(), dir);
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
 }
 
 }  // namespace
