@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the program it is given is a 32-bit Windows console program
-# that needs no DLL beyond the system's own (kernel32, user32, msvcrt).
+# that needs no DLL beyond the system's own (kernel32, user32, msvcrt), is
+# marked Terminal-Server aware and large-address aware, and carries its
+# manifest (resource 1 of type RT_MANIFEST, 24) and version (resource 1 of
+# type RT_VERSION, 16).
 set -euo pipefail
 
 program=${1:?usage: check-windows-program.sh PROGRAM.exe}
@@ -14,4 +17,18 @@ grep -qE '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers" || fail "not a con
 others=$(awk '/DLL Name:/ { print $3 }' <<<"$headers" |
   grep -viE '^(kernel32|user32|msvcrt)\.dll$' || true)
 [ -z "$others" ] || fail "needs DLLs beyond the system's: $others"
-echo "$program: 32-bit console program; DLLs: $(awk '/DLL Name:/ { printf "%s ", $3 }' <<<"$headers")"
+grep -qE '^[[:space:]]+TERMINAL_SERVICE_AWARE$' <<<"$headers" || fail "not Terminal-Server aware"
+grep -qE '^[[:space:]]+large address aware$' <<<"$headers" || fail "not large-address aware"
+
+# The resource directory as "type/name" pairs of hex IDs: types at the first
+# level of entries, names at the second.
+resources=$(awk '
+  /^The .rsrc Resource Directory section:/ { inside = 1; next }
+  inside && /^[0-9a-f]+   Entry: ID:/ { type = $4; sub(/,$/, "", type) }
+  inside && /^[0-9a-f]+     Entry: ID:/ { name = $4; sub(/,$/, "", name); print type "/" name }
+  inside && /^ Resources start at offset/ { inside = 0 }' <<<"$headers")
+grep -qx '0x000018/0x000001' <<<"$resources" || fail "has no manifest (resource 1 of type 24)"
+grep -qx '0x000010/0x000001' <<<"$resources" || fail "has no version (resource 1 of type 16)"
+
+echo "$program: 32-bit console program, Terminal-Server and large-address aware," \
+  "with manifest and version; DLLs: $(awk '/DLL Name:/ { printf "%s ", $3 }' <<<"$headers")"

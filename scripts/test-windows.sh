@@ -1,18 +1,60 @@
 #!/usr/bin/env bash
-# Builds the tool and its Windows suite for 64-bit Windows and runs the suite
-# under Wine, in a throwaway prefix with no display; the Wine server of that
-# prefix is stopped at the end, whatever failed. This project's machines
-# cannot start 32-bit Linux programs, which 32-bit Wine is, so the suite runs
-# on the 64-bit build of the same sources.
+# Runs the Windows suite under Wine, in a throwaway prefix with no display;
+# the prefix's Wine server is stopped at the end, whatever failed.
+#
+# The program we ship is the 32-bit one, so the suite runs on the 32-bit
+# build under 32-bit Wine wherever this machine can start 32-bit Linux
+# programs, which 32-bit Wine is. It finds that out by starting one; where it
+# cannot, the suite runs on the 64-bit build of the same sources under 64-bit
+# Wine. Either way it says which build it ran and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
-  -DBATCHUNINST_WERROR=ON
-cmake --build build-win64 -j "$(nproc)"
+# Starts a tiny static i386 program; true when it ran and exited with 0.
+can_start_32_bit_programs() {
+  local probe
+  probe=$(mktemp -d)
+  printf '.globl _start\n_start:\n movl $1, %%eax\n xorl %%ebx, %%ebx\n int $0x80\n' >"$probe/probe.s"
+  local started=1
+  if as --32 "$probe/probe.s" -o "$probe/probe.o" 2>/dev/null &&
+    ld -m elf_i386 "$probe/probe.o" -o "$probe/probe" 2>/dev/null &&
+    "$probe/probe" 2>/dev/null; then
+    started=0
+  fi
+  rm -rf "$probe"
+  return "$started"
+}
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
+install_wine32() {
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "ok installed" && return
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine32:i386
+}
+
+if can_start_32_bit_programs; then
+  install_wine32
+  build=build-win32
+  toolchain=cmake/i686-w64-mingw32.cmake
+  wine=/usr/lib/wine/wine
+  wineserver=/usr/lib/wine/wineserver32
+  export WINEARCH=win32
+  reason="this machine started a 32-bit program, so the shipped 32-bit build runs under 32-bit Wine"
+else
+  build=build-win64
+  toolchain=cmake/x86_64-w64-mingw32.cmake
+  wine=/usr/lib/wine/wine64
+  wineserver=/usr/lib/wine/wineserver64
+  export WINEARCH=win64
+  reason="this machine could not start a 32-bit program, which 32-bit Wine is, so the 64-bit build of the same sources runs under 64-bit Wine"
+fi
+echo "Windows suite: $build ($reason)"
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBATCHUNINST_WERROR=ON
+cmake --build "$build" -j "$(nproc)"
+
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -20,13 +62,14 @@ trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 
 timeout 300 "$wine" wineboot --init
 # The tests share the prefix's Windows directory, so they run one at a time.
-timeout 600 "$wine" build-win64/tests/windows/windows_tests.exe
+timeout 600 "$wine" "$build/tests/windows/windows_tests.exe"
 
 # Through wine, Linux sees the program's exit code -1 (after the usage text)
 # as the exit status 255.
 status=0
-timeout 60 "$wine" build-win64/batchuninst.exe >/dev/null || status=$?
+timeout 60 "$wine" "$build/batchuninst.exe" >/dev/null || status=$?
 if [ "$status" -ne 255 ]; then
-  echo "batchuninst.exe without arguments: exit status $status through wine, not 255" >&2
+  echo "$build/batchuninst.exe without arguments: exit status $status through wine, not 255" >&2
   exit 1
 fi
+echo "Windows suite: $build passed under Wine ($wine)"

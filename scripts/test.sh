@@ -2,8 +2,8 @@
 # Installs what the build needs, then builds and runs every test twice: as
 # built for use (with the benchmarks built, not run), and under
 # AddressSanitizer and UndefinedBehaviorSanitizer. Then fuzzes the list
-# reader for a minute, cross-builds the 32-bit Windows program and checks it,
-# and runs the Windows suite under Wine.
+# reader for a minute, cross-builds the 32-bit Windows program, checks it and
+# its release zip, and runs the Windows suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,4 +36,11 @@ scripts/fuzz.sh
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DBATCHUNINST_WERROR=ON
 cmake --build build-win32 -j "$jobs"
 scripts/check-windows-program.sh build-win32/batchuninst.exe
+cmake --build build-win32 --target package
+release=build-win32/batchuninst-$(sed -n 's/^project(batchuninst VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)-win32.zip
+contents=$(cd build-win32 && cmake -E tar tf "../$release")
+for file in batchuninst.exe README.txt; do
+  grep -q "/$file\$" <<<"$contents" || { echo "$release lacks $file" >&2; exit 1; }
+done
+echo "$release: $(tr '\n' ' ' <<<"$contents")"
 scripts/test-windows.sh
