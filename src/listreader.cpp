@@ -1,3 +1,4 @@
+#include <stdint.h>
 #include <string.h>
 
 #include "batchuninst.h"
@@ -126,26 +127,95 @@ static LPCSTR FindLineEnd(LPCSTR listStart, LPCSTR scanPosition) {
   return scanPosition;
 }
 
-static LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd) {
+// The walk goes back over a line sixteen bytes at a time, with the
+// compiler's vector extensions, and finds the LF and zero bytes in them by
+// arithmetic on words: a few steps per line and none per byte, since the
+// cost of reading a list of short lines is in what is done per line.
+typedef unsigned char SixteenBytes __attribute__((vector_size(16)));
+typedef uint64_t TwoWords __attribute__((vector_size(16)));
+
+// Words hold their first byte lowest, on a processor of either byte order.
+static const bool BIG_ENDIAN_PROCESSOR = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+static uint64_t InMemoryOrder(uint64_t word) {
+  return BIG_ENDIAN_PROCESSOR ? __builtin_bswap64(word) : word;
+}
+
+// Marks are a word in which every flagged byte is 0xFF and every other 0,
+// as a vector comparison leaves them.
+static int FirstMarkedByte(uint64_t marks) { return __builtin_ctzll(marks) >> 3; }
+static int LastMarkedByte(uint64_t marks) { return (63 - __builtin_clzll(marks)) >> 3; }
+
+// The eight bytes from wordStart on, given the marks of their LFs and zero
+// bytes: notes the line's first zero byte among them, and gives where the
+// line starts if they hold its LF, or null if they do not.
+static LPCSTR FindLineStartInWord(LPCSTR wordStart, uint64_t lineFeeds, uint64_t zeros,
+                                  LPCSTR *firstZero) {
+  LPCSTR lineStart = nullptr;
+  if (lineFeeds) {
+    int lineFeed = LastMarkedByte(lineFeeds);
+    zeros &= ~static_cast<uint64_t>(0) << (8 * lineFeed) << 8;  // the bytes after it
+    lineStart = wordStart + lineFeed + 1;
+  }
+  if (zeros) *firstZero = wordStart + FirstMarkedByte(zeros);
+  return lineStart;
+}
+
+// The same for the sixteen bytes before the position.
+static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+  SixteenBytes bytes;
+  memcpy(&bytes, position - 16, sizeof bytes);
+  TwoWords lineFeeds = reinterpret_cast<TwoWords>(bytes == '\n');
+  TwoWords zeros = reinterpret_cast<TwoWords>(bytes == 0);
+  if (!(lineFeeds[0] | lineFeeds[1] | zeros[0] | zeros[1])) return nullptr;
+  LPCSTR lineStart = FindLineStartInWord(position - 8, InMemoryOrder(lineFeeds[1]),
+                                         InMemoryOrder(zeros[1]), firstZero);
+  if (lineStart) return lineStart;
+  return FindLineStartInWord(position - 16, InMemoryOrder(lineFeeds[0]), InMemoryOrder(zeros[0]),
+                             firstZero);
+}
+
+// Where the line that ends at lineEnd starts: after the LF before it, or at
+// the list's start. *firstZero is its first zero byte, or lineEnd if none.
+static LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero) {
   LPCSTR next = lineEnd;
-  while (next > listStart && next[-1] != '\n') --next;
+  *firstZero = lineEnd;
+  for (; next - listStart >= 16; next -= 16)
+    if (LPCSTR lineStart = FindLineStartIn16(next, firstZero)) return lineStart;
+  for (; next > listStart && next[-1] != '\n'; --next)
+    if (next[-1] == '\0') *firstZero = next - 1;
   return next;
+}
+
+// Copies the entry in pieces of sixteen or eight bytes, the last piece
+// overlapping the one before: for the short texts of a list, much cheaper
+// than a byte loop or the string instructions that a compiler may pick for
+// a memcpy of a length it knows to be small.
+static void CopyEntry(LPSTR entry, LPCSTR text, size_t length) {
+  if (length >= 16) {
+    for (size_t copied = 0; length - copied > 16; copied += 16)
+      memcpy(entry + copied, text + copied, 16);
+    memcpy(entry + length - 16, text + length - 16, 16);
+  } else if (length >= 8) {
+    memcpy(entry, text, 8);
+    memcpy(entry + length - 8, text + length - 8, 8);
+  } else {
+    for (size_t copied = 0; copied < length; ++copied) entry[copied] = text[copied];
+  }
+  entry[length] = '\0';
 }
 
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPBOOL entryTooLong) {
   LPCSTR lineEnd = FindLineEnd(listStart, scanPosition);
-  LPCSTR lineStart = FindLineStart(listStart, lineEnd);
+  LPCSTR firstZero;
+  LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero);
+  // CRs at the line's end are not part of the entry; a zero byte ends it.
   LPCSTR textEnd = lineEnd;
   while (textEnd > lineStart && textEnd[-1] == '\r') --textEnd;
-
-  // A zero byte ends the entry; only bytes up to one past the buffer's room
-  // matter to whether it fits.
+  if (firstZero < textEnd) textEnd = firstZero;
   size_t length = static_cast<size_t>(textEnd - lineStart);
-  const void *zero = memchr(lineStart, '\0', length < ENTRY_SIZE ? length : ENTRY_SIZE);
-  if (zero) length = static_cast<size_t>(static_cast<LPCSTR>(zero) - lineStart);
   *entryTooLong = length >= ENTRY_SIZE;
   if (*entryTooLong) length = 0;
-  memcpy(entry, lineStart, length);
-  entry[length] = '\0';
+  CopyEntry(entry, lineStart, length);
   return lineStart > listStart ? lineStart : nullptr;
 }

@@ -39,6 +39,36 @@ struct ListCase {
   std::vector<std::string> entries;  // in the order handed out
 };
 
+// Lines of every length from 0 to 40, and what they give, last line first:
+// the LF that ends a line stands at every place in the words and blocks of
+// bytes that the reader looks at together.
+std::string LinesOfEveryLength() {
+  std::string list;
+  for (int length = 0; length <= 40; ++length)
+    list += Repeat(static_cast<char>('A' + length % 26), length) + "\r\n";
+  return list;
+}
+std::vector<std::string> EntriesOfEveryLength() {
+  std::vector<std::string> entries;
+  for (int length = 40; length >= 0; --length)
+    entries.push_back(Repeat(static_cast<char>('A' + length % 26), length));
+  return entries;
+}
+
+// Lines of 41 bytes with a zero byte at every place from 0 to 40, and the
+// entries they give, last line first.
+std::string ZerosAtEveryPlace() {
+  std::string list;
+  for (int place = 0; place <= 40; ++place)
+    list += Repeat('a', place) + '\0' + Repeat('b', 40 - place) + "\r\n";
+  return list;
+}
+std::vector<std::string> EntriesEndedAtEveryPlace() {
+  std::vector<std::string> entries;
+  for (int place = 40; place >= 0; --place) entries.push_back(Repeat('a', place));
+  return entries;
+}
+
 const ListCase LIST_CASES[] = {
     {"crlf_lines", "AB\r\nCD\r\n", {"CD", "AB"}},
     {"trailing_blank_line", "AB\r\n\r\n", {"", "AB"}},
@@ -80,6 +110,17 @@ const ListCase LIST_CASES[] = {
      "first\r\n" + Repeat('L', 300) + "\r\nlast\r\n",
      {"last", TOO_LONG, "first"}},
     {"too_long_first_line", Repeat('L', 300) + "\r\nlast\r\n", {"last", TOO_LONG}},
+    {"lines_of_every_length", LinesOfEveryLength(), EntriesOfEveryLength()},
+    {"zeros_at_every_place", ZerosAtEveryPlace(), EntriesEndedAtEveryPlace()},
+    {"zero_in_the_line_before_near_its_end",
+     std::string("A\0\nBCDEFGHIJKLMNOPQRSTUVWXYZ\r\n", 30),
+     {"BCDEFGHIJKLMNOPQRSTUVWXYZ", "A"}},
+    {"zero_far_from_the_line_end",
+     "X\r\n" + Repeat('a', 40) + '\0' + Repeat('b', 40) + "\r\n",
+     {Repeat('a', 40), "X"}},
+    {"first_of_two_zeros_ends_the_entry",
+     Repeat('a', 20) + '\0' + Repeat('b', 20) + '\0' + Repeat('c', 20) + "\r\n",
+     {Repeat('a', 20)}},
 };
 
 void PrintTo(const ListCase &c, std::ostream *out) { *out << c.name; }
