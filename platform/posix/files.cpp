@@ -30,14 +30,21 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
   return new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0};
 }
 
-DWORD WINAPI GetFileType(HANDLE file) {
+// The status of the file behind a handle; FALSE, with the last error set,
+// when there is none.
+static BOOL StatFile(HANDLE file, struct stat *status) {
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
-  struct stat status;
-  if (!object) return FILE_TYPE_UNKNOWN;
-  if (fstat(object->fd, &status) != 0) {
+  if (!object) return FALSE;
+  if (fstat(object->fd, status) != 0) {
     SetLastError(errno);
-    return FILE_TYPE_UNKNOWN;
+    return FALSE;
   }
+  return TRUE;
+}
+
+DWORD WINAPI GetFileType(HANDLE file) {
+  struct stat status;
+  if (!StatFile(file, &status)) return FILE_TYPE_UNKNOWN;
   SetLastError(NO_ERROR);
   if (S_ISREG(status.st_mode)) return FILE_TYPE_DISK;
   if (S_ISCHR(status.st_mode)) return FILE_TYPE_CHAR;
@@ -47,13 +54,8 @@ DWORD WINAPI GetFileType(HANDLE file) {
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
-  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   struct stat status;
-  if (!object) return INVALID_FILE_SIZE;
-  if (fstat(object->fd, &status) != 0) {
-    SetLastError(errno);
-    return INVALID_FILE_SIZE;
-  }
+  if (!StatFile(file, &status)) return INVALID_FILE_SIZE;
   uint64_t size = static_cast<uint64_t>(status.st_size);
   if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
   // A size whose low half looks like the failure value is told apart by the
@@ -71,13 +73,8 @@ static FILETIME ToFileTime(const struct timespec &time) {
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
-  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   struct stat status;
-  if (!object) return FALSE;
-  if (fstat(object->fd, &status) != 0) {
-    SetLastError(errno);
-    return FALSE;
-  }
+  if (!StatFile(file, &status)) return FALSE;
   uint64_t device = static_cast<uint64_t>(status.st_dev);
   uint64_t index = static_cast<uint64_t>(status.st_ino);
   uint64_t size = static_cast<uint64_t>(status.st_size);
