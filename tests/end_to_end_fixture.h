@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -41,6 +42,17 @@ inline long long NowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Waits up to thirty seconds for the stand-in uninstaller to write its
+// process id to the file as it starts; the id, or 0 if none came.
+inline pid_t WaitForUninstallerStart(const fs::path &pidFile) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::string text = ReadBytes(pidFile);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 class EndToEndTest : public ::testing::Test {

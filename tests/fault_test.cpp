@@ -2,18 +2,9 @@
 // uninstaller killed, and a very long batch.
 #include <signal.h>
 
-#include <thread>
-
 #include "end_to_end_fixture.h"
 
 namespace {
-
-// The process id that the stand-in writes as it starts; 0 until then.
-pid_t ReadProcessId(const fs::path &path) {
-  std::string text = ReadBytes(path);
-  if (text.empty() || text.back() != '\n') return 0;
-  return static_cast<pid_t>(std::stol(text));
-}
 
 TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   const std::string listBytes = "one\r\ntwo\r\nthree\r\n";
@@ -23,11 +14,7 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   WriteBytes(list, listBytes);
 
   pid_t tool = StartTool({list.string()});
-  pid_t uninstaller = 0;
-  for (int tries = 0; tries < 3000 && !uninstaller; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    uninstaller = ReadProcessId(pidFile);
-  }
+  pid_t uninstaller = WaitForUninstallerStart(pidFile);
   kill(tool, SIGKILL);
   ToolResult result = WaitForTool(tool);
   ASSERT_NE(uninstaller, 0) << "the first uninstaller run never started";

@@ -92,16 +92,6 @@ TEST_F(EndToEndTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-// The process id that the stand-in writes as it starts; 0 until then.
-pid_t WaitForUninstallerStart(const fs::path &pidFile) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::string text = ReadBytes(pidFile);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
 TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   fs::path pidFile = dir / "uninstaller.pid";
   environment["STAND_IN_PID_FILE"] = pidFile.string();
