@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
   if (const char *pidPath = std::getenv("STAND_IN_PID_FILE")) WriteProcessId(pidPath);
   if (const char *fdLogPath = std::getenv("STAND_IN_FD_LOG")) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
-    std::ofstream(fdLogPath, std::ios::binary | std::ios::app) << targets;
+    AppendBytes(fdLogPath, targets);
   }
   if (const char *path = std::getenv("STAND_IN_SIGNAL_LOG"))
     AppendBytes(path, SigpipeDisposition());
@@ -124,7 +124,7 @@ int main(int argc, char **argv) {
   std::string record = std::to_string(start) + " " + std::to_string(NowNanoseconds());
   for (int i = 0; i < argc; ++i) record += " x" + Hex(argv[i]);
   record += "\n";
-  std::ofstream(logPath, std::ios::binary | std::ios::app) << record;
+  AppendBytes(logPath, record);
   if (long signal = EnvironmentNumber("STAND_IN_SIGNAL")) std::raise(static_cast<int>(signal));
   return static_cast<int>(EnvironmentNumber("STAND_IN_EXIT_CODE"));
 }
