@@ -127,10 +127,35 @@ static LPCSTR FindLineEnd(LPCSTR listStart, LPCSTR scanPosition) {
   return scanPosition;
 }
 
-// The walk goes back over a line sixteen bytes at a time, with the
-// compiler's vector extensions, and finds the LF and zero bytes in them by
-// arithmetic on words: a few steps per line and none per byte, since the
-// cost of reading a list of short lines is in what is done per line.
+// The walk goes back over a line sixteen bytes at a time and finds the LF
+// and zero bytes among them in a few steps, none of them per byte: the cost
+// of reading a list of short lines is in what is done per line.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+// Where the line with its LF among the sixteen bytes before the position
+// starts, or null if they hold no LF; notes the line's first zero byte among
+// them. Bit n of a mask stands for the byte at position - 16 + n.
+static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+  LPCSTR bytesStart = position - 16;
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
+  unsigned lineFeeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+  unsigned zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+  if (!(lineFeeds | zeros)) return nullptr;
+  LPCSTR lineStart = nullptr;
+  if (lineFeeds) {
+    int lineFeed = 31 - __builtin_clz(lineFeeds);
+    zeros &= ~0u << lineFeed << 1;  // the bytes after it
+    lineStart = bytesStart + lineFeed + 1;
+  }
+  if (zeros) *firstZero = bytesStart + __builtin_ctz(zeros);
+  return lineStart;
+}
+
+#else
+// Without SSE2 (a 32-bit Windows build for any x86, other processors), the
+// compiler's vector extensions compare the bytes and arithmetic on words
+// finds the marked ones.
 typedef unsigned char SixteenBytes __attribute__((vector_size(16)));
 typedef uint64_t TwoWords __attribute__((vector_size(16)));
 
@@ -174,6 +199,7 @@ static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   return FindLineStartInWord(position - 16, InMemoryOrder(lineFeeds[0]), InMemoryOrder(zeros[0]),
                              firstZero);
 }
+#endif
 
 // Where the line that ends at lineEnd starts: after the LF before it, or at
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
