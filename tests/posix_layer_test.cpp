@@ -226,13 +226,18 @@ TEST(FilesTest, LocksExclusivelyWithoutStoppingReaders) {
 }
 
 TEST(GlobalMemoryTest, GivesZeroFilledWritableBlocksAndCannotLockAnEmptyOne) {
-  // Small blocks come from the heap, large ones from a mapping of their own.
-  for (SIZE_T size : {SIZE_T{1}, SIZE_T{4096}, SIZE_T{2 * 1024 * 1024 - 48},
-                      SIZE_T{2 * 1024 * 1024}, SIZE_T{5 * 1024 * 1024 + 3}}) {
+  // Small blocks come from the heap, large ones from a mapping of their own
+  // whose bytes start on a huge-page boundary, so that huge pages can back
+  // all of them and none is spent on the block's header alone.
+  const SIZE_T hugePage = 2 * 1024 * 1024;
+  for (SIZE_T size : {SIZE_T{1}, SIZE_T{4096}, hugePage - 48, hugePage, 5 * hugePage + 3}) {
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     ASSERT_NE(memory, nullptr) << size;
     char *bytes = static_cast<char *>(GlobalLock(memory));
     ASSERT_NE(bytes, nullptr) << size;
+    if (size >= hugePage) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % hugePage, 0u) << size;
+    }
     EXPECT_EQ(std::string(bytes, size), std::string(size, '\0')) << size;
     bytes[0] = 'a';
     bytes[size - 1] = 'z';

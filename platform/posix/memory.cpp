@@ -15,9 +15,11 @@ struct alignas(16) BlockHeader {
   SIZE_T mappingLength;
 };
 
-// Blocks this large are mapped on huge-page boundaries and asked to be
-// backed by huge pages: filling a large list then costs a few page faults
-// instead of one per 4 KiB, which is most of the time spent loading it.
+// Blocks this large are mapped with their bytes starting on a huge-page
+// boundary and asked to be backed by huge pages: filling a large list then
+// costs a few page faults instead of one per 4 KiB, which is most of the
+// time spent loading it. The header goes in the small page just before, so
+// that no huge page is taken and zero-filled for the header alone.
 constexpr SIZE_T HUGE_PAGE_SIZE = 2 * 1024 * 1024;
 
 BlockHeader *AllocateFromHeap(SIZE_T length) {
@@ -33,11 +35,11 @@ BlockHeader *AllocateMapped(SIZE_T length) {
   void *mapping =
       mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
-  uintptr_t aligned = (reinterpret_cast<uintptr_t>(mapping) + HUGE_PAGE_SIZE - 1) &
-                      ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+  uintptr_t bytes = (reinterpret_cast<uintptr_t>(mapping) + sizeof(BlockHeader) +
+                     HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
   // Only a hint: without huge pages the block still works, only slower.
-  madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-  BlockHeader *header = reinterpret_cast<BlockHeader *>(aligned);
+  madvise(reinterpret_cast<void *>(bytes), length - sizeof(BlockHeader), MADV_HUGEPAGE);
+  BlockHeader *header = reinterpret_cast<BlockHeader *>(bytes) - 1;
   header->mapping = mapping;
   header->mappingLength = mappingLength;
   return header;
