@@ -133,9 +133,9 @@ static LPCSTR FindLineEnd(LPCSTR listStart, LPCSTR scanPosition) {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-// Where the line with its LF among the sixteen bytes before the position
-// starts, or null if they hold no LF; notes the line's first zero byte among
-// them. Bit n of a mask stands for the byte at position - 16 + n.
+// The sixteen bytes before the position: notes the line's first zero byte
+// among them, and gives where the line starts if they hold its LF, or null
+// if they do not. Bit n of each mask stands for the byte at position - 16 + n.
 static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   LPCSTR bytesStart = position - 16;
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
