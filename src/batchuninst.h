@@ -14,13 +14,14 @@ constexpr int PROGRAM_PATH_SIZE = MAX_PATH + 16;
 
 // Batch run.
 void PrintUsage(LPCSTR programName);
-// Returns TRUE once the list has been walked to its start, FALSE when
-// nothing could be run. The list is deleted after its batch only if at
-// least one run started and it did not change meanwhile; otherwise it is
-// kept, and the report on standard error says why.
+// Returns TRUE once the list has been walked to its start, FALSE when it
+// was refused before any entry was handed out. The list is deleted after its
+// batch only if at least one run started and it did not change meanwhile;
+// otherwise it is kept, and the report on standard error says why.
 BOOL RunUninstallList(LPCSTR listPath);
-// Fills the buffer with the Windows directory, without a trailing backslash.
-LPSTR QueryWindowsDirectory(LPSTR directory);
+// Fills the buffer with the Windows directory, without a trailing backslash;
+// listPath only names the list in a report.
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath);
 LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
 // Null, with nothing written, when the command does not fit its buffer.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
@@ -45,12 +46,21 @@ void UnloadListFile(LPCSTR list);
 // empty.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPBOOL entryTooLong);
 
-// Uninstaller launch and wait.
+// Uninstaller launch and wait. Neither reports a failure itself: the batch
+// run does, as only it knows which line of which list the run was for.
+// Null when the run could not be started, with the last error set.
 HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine);
-void WaitForUninstaller(HANDLE process);
+// Returns once the run has ended and releases its handle; FALSE, with the
+// last error set, when the wait failed and the run may still go on.
+BOOL WaitForUninstaller(HANDLE process);
 
-// Error report, on standard error.
-void ReportSystemError(DWORD errorCode);
+// Error reports, on standard error: the tool's line, saying what failed and
+// what that means for the batch, then the system's text for the code on a
+// line of its own.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void ReportSystemError(DWORD errorCode, LPCSTR format, ...);
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif

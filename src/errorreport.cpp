@@ -3,7 +3,10 @@
 
 #include "batchuninst.h"
 
-void ReportSystemError(DWORD errorCode) {
+// The system's text for the code on a line of its own. FormatMessage ends
+// its texts with a line break of its own, which is left off so that the
+// report's line ends once.
+static void WriteSystemText(DWORD errorCode) {
   LPSTR text = nullptr;
   DWORD length = FormatMessageA(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -14,8 +17,20 @@ void ReportSystemError(DWORD errorCode) {
             static_cast<unsigned long>(errorCode));
     return;
   }
-  fprintf(stderr, "%s\n", text);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' '))
+    --length;
+  fprintf(stderr, "%.*s\n", static_cast<int>(length), text);
   LocalFree(text);
+}
+
+void ReportSystemError(DWORD errorCode, LPCSTR format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  fputc('\n', stderr);
+  WriteSystemText(errorCode);
 }
 
 void ReportToolError(LPCSTR format, ...) {

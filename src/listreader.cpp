@@ -9,25 +9,28 @@ static const char END_OF_FILE_MARK = 0x1A;
 // Reads the whole file into one locked block; null after reporting why not.
 static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, DWORD size, LPDWORD bytesRead) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  if (!memory) {
-    ReportSystemError(GetLastError());
-    return nullptr;
-  }
-  LPSTR list = static_cast<LPSTR>(GlobalLock(memory));
+  LPSTR list = memory ? static_cast<LPSTR>(GlobalLock(memory)) : nullptr;
   if (!list) {
-    ReportSystemError(GetLastError());
-    GlobalFree(memory);
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s (%lu bytes) does not fit in memory; nothing is run "
+                      "and the list is kept:",
+                      listPath, static_cast<unsigned long>(size));
+    if (memory) GlobalFree(memory);
     return nullptr;
   }
   if (!ReadFile(file, list, size, bytesRead, nullptr)) {
-    ReportSystemError(GetLastError());
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s could not be read; nothing is run and the list is "
+                      "kept:",
+                      listPath);
     UnloadListFile(list);
     return nullptr;
   }
   // Running part of a list and then deleting all of it would lose entries.
   if (*bytesRead != size) {
     ReportToolError(
-        "Only %lu of the %lu bytes of the uninstall list %s could be read; nothing is run.",
+        "Only %lu of the %lu bytes of the uninstall list %s could be read; nothing is run and "
+        "the list is kept.",
         static_cast<unsigned long>(*bytesRead), static_cast<unsigned long>(size), listPath);
     UnloadListFile(list);
     return nullptr;
@@ -41,14 +44,20 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath) {
   DWORD sizeHigh = 0;
   DWORD size = GetFileSize(file, &sizeHigh);
   if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-    ReportSystemError(GetLastError());
+    ReportSystemError(GetLastError(),
+                      "The size of the uninstall list %s could not be found; nothing is run and "
+                      "the list is kept:",
+                      listPath);
     return 0;
   }
   if (sizeHigh != 0) {
-    ReportToolError("The uninstall list %s is 4 GiB or larger; nothing is run.", listPath);
+    ReportToolError("The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
+                    listPath);
     return 0;
   }
-  if (size == 0) ReportToolError("The uninstall list %s is empty; nothing is run.", listPath);
+  if (size == 0)
+    ReportToolError("The uninstall list %s is empty; nothing is run and the list is kept.",
+                    listPath);
   return size;
 }
 
@@ -68,8 +77,27 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath) {
         "The uninstall list %s is being worked through by another batch; nothing is run.",
         listPath);
   else
-    ReportSystemError(GetLastError());
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s could not be taken for this batch; nothing is run "
+                      "and the list is kept:",
+                      listPath);
   return FALSE;
+}
+
+// Says why the list could not be opened. Windows gives a folder the same
+// error as a file that may not be read, so a folder is told apart here.
+static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
+  DWORD attributes = GetFileAttributesA(listPath);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    ReportToolError("The uninstall list %s is a folder, not a file; nothing is run.", listPath);
+  else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    ReportSystemError(error, "The uninstall list %s could not be opened; nothing is run:",
+                      listPath);
+  else
+    ReportSystemError(error,
+                      "The uninstall list %s could not be opened; nothing is run and the list "
+                      "is kept:",
+                      listPath);
 }
 
 HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
@@ -78,7 +106,7 @@ HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
   HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (listFile == INVALID_HANDLE_VALUE) {
-    ReportSystemError(GetLastError());
+    ReportOpenFailure(GetLastError(), listPath);
     return nullptr;
   }
   // A device or a pipe has no size to load and may never end.
@@ -92,7 +120,10 @@ HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
     return nullptr;
   }
   if (!GetFileInformationByHandle(listFile, openedFile)) {
-    ReportSystemError(GetLastError());
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s could not be looked at; nothing is run and the list "
+                      "is kept:",
+                      listPath);
     CloseListFile(listFile);
     return nullptr;
   }

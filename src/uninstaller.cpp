@@ -8,10 +8,8 @@ HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine) {
   // or splitting a directory name that holds a space.
   if (!CreateProcessA(programPath, commandLine, nullptr, nullptr, TRUE,
                       CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      &process)) {
-    ReportSystemError(GetLastError());
+                      &process))
     return nullptr;
-  }
   if (process.hThread) CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -26,18 +24,22 @@ static void DispatchWaitingMessages() {
   }
 }
 
-void WaitForUninstaller(HANDLE process) {
-  if (!process) return;
+BOOL WaitForUninstaller(HANDLE process) {
+  if (!process) return TRUE;
   // Sleeps until the process ends or a message arrives; the process's own
   // end is the signal, whatever exit code it leaves.
+  BOOL ended = TRUE;
   for (;;) {
     DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0) break;
     if (woken == WAIT_FAILED) {
-      ReportSystemError(GetLastError());
+      ended = FALSE;
       break;
     }
     DispatchWaitingMessages();
   }
+  DWORD error = GetLastError();
   CloseHandle(process);
+  SetLastError(error);
+  return ended;
 }

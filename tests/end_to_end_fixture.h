@@ -101,8 +101,11 @@ class EndToEndTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".stdout")).c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closeStdout)
+      posix_spawn_file_actions_addclose(&actions, 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".stdout")).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (stderrUnread)
       posix_spawn_file_actions_adddup2(&actions, unreadPipe[1], 2);
     else
@@ -166,4 +169,5 @@ class EndToEndTest : public ::testing::Test {
                                                  {"STAND_IN_LOG", log.string()}};
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
+  bool closeStdout = false;
 };

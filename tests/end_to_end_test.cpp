@@ -41,115 +41,252 @@ TEST_F(EndToEndTest, RunsOneUninstallerAtATimeEachToItsEnd) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-class UsageTest : public EndToEndTest, public ::testing::WithParamInterface<int> {};
+struct UsageCase {
+  const char *name;
+  std::vector<std::string> arguments;  // LIST stands for the list's path
+  int status;
+  enum { USAGE, VERSION } out;
+};
 
-TEST_P(UsageTest, PrintsTheUsageTextForAnyOtherNumberOfArguments) {
+void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const UsageCase USAGE_CASES[] = {
+    {"no_argument", {}, 255, UsageCase::USAGE},
+    {"two_arguments", {"LIST", "extra"}, 255, UsageCase::USAGE},
+    {"three_arguments", {"LIST", "extra", "more"}, 255, UsageCase::USAGE},
+    {"slash_question_mark", {"/?"}, 0, UsageCase::USAGE},
+    {"dash_question_mark", {"-?"}, 0, UsageCase::USAGE},
+    {"dash_dash_help", {"--help"}, 0, UsageCase::USAGE},
+    {"dash_dash_version", {"--version"}, 0, UsageCase::VERSION},
+};
+// clang-format on
+
+class UsageTest : public EndToEndTest, public ::testing::WithParamInterface<UsageCase> {};
+
+// The usage text keeps the spelling that callers have always seen.
+TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) {
+  const UsageCase &c = GetParam();
   WriteBytes(list, "one\r\n");
   std::vector<std::string> arguments;
-  for (int i = 0; i < GetParam(); ++i) arguments.push_back(i == 0 ? list.string() : "extra");
+  for (const std::string &argument : c.arguments)
+    arguments.push_back(argument == "LIST" ? list.string() : argument);
   ToolResult result = RunTool(arguments);
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, std::string("usege : ") + BATCHUNINST_PATH + " LogListFileName\n" +
-                            "example :\n\t" + BATCHUNINST_PATH + " Kelbo.log\n");
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.out == UsageCase::VERSION
+                            ? std::string("batchuninst ") + BATCHUNINST_VERSION + "\n"
+                            : std::string("usege : ") + BATCHUNINST_PATH + " LogListFileName\n" +
+                                  "example :\n\t" + BATCHUNINST_PATH + " Kelbo.log\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Runs().size(), 0u);
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(ArgumentCounts, UsageTest, ::testing::Values(0, 2, 3));
+INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(USAGE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-struct RefusedBatch {
+TEST_F(EndToEndTest, HelpThatCannotBeWrittenEndsWithAFailureStatus) {
+  // Standard output closed: the answer cannot reach anyone.
+  for (const char *request : {"--help", "--version"}) {
+    SCOPED_TRACE(request);
+    closeStdout = true;
+    ToolResult result = RunTool({request});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "The answer could not be written to standard output.\n");
+  }
+}
+
+// What the tool says when something goes wrong, and what becomes of the
+// list. Each report is written out as the user reads it; {LIST} stands for
+// the list's path and {PROGRAM} for the uninstaller's.
+struct ReportCase {
   const char *name;
-  enum { MISSING_LIST, EMPTY_LIST, FOLDER_AS_LIST, WINDIR_UNSET, WINDIR_TOO_LONG } kind;
+  enum Setup {
+    LIST_WRITTEN,
+    NO_LIST,
+    FOLDER_AS_LIST,
+    NO_UNINSTALLER,
+    UNINSTALLER_NOT_A_PROGRAM,
+    UNINSTALLER_DELETES_ITSELF,
+    WINDOWS_DIRECTORY_MISSING,
+    WINDIR_UNSET,
+    WINDIR_TOO_LONG,
+    DEEP_WINDOWS_DIRECTORY,
+  } setup;
+  std::string listBytes;
+  std::string err;
+  std::vector<std::string> entriesRun;
+  bool listKept;
 };
 
-void PrintTo(const RefusedBatch &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const ReportCase &c, std::ostream *out) { *out << c.name; }
 
-class RefusedBatchTest : public EndToEndTest, public ::testing::WithParamInterface<RefusedBatch> {};
+const std::string THREE_LINES = "one\r\ntwo\r\nthree\r\n";
+const std::string NOT_FOUND = "No such file or directory\n";
+const std::string KEPT =
+    "Not one uninstaller run could be started for the uninstall list {LIST}, so it is kept.\n";
 
-TEST_P(RefusedBatchTest, ReportsRunsNothingAndKeepsTheList) {
-  std::string expectedError;
-  WriteBytes(list, "one\r\n");
-  switch (GetParam().kind) {
-    case RefusedBatch::MISSING_LIST:
-      fs::remove(list);
-      expectedError = std::string(strerror(ENOENT)) + "\n";
-      break;
-    case RefusedBatch::EMPTY_LIST:
-      WriteBytes(list, "");
-      expectedError = "The uninstall list " + list.string() + " is empty; nothing is run.\n";
-      break;
-    case RefusedBatch::FOLDER_AS_LIST:
-      fs::remove(list);
-      fs::create_directory(list);
-      expectedError = std::string(strerror(EISDIR)) + "\n";
-      break;
-    case RefusedBatch::WINDIR_UNSET:
-      environment.erase("WINDIR");
-      expectedError =
-          "The WINDIR environment variable, which names the Windows directory, is not set or is "
-          "empty.\n";
-      break;
-    case RefusedBatch::WINDIR_TOO_LONG:
-      environment["WINDIR"] = "/" + Repeat('w', 259);
-      expectedError = "The Windows directory is longer than 259 characters; nothing is run.\n";
-      break;
+std::string StartFailed(int line, const std::string &entry, const std::string &systemText) {
+  std::string shown = entry.empty() ? "" : " (\"" + entry + "\")";
+  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) +
+         shown + " of the uninstall list {LIST}; that line is not run:\n" + systemText;
+}
+
+std::string Overlong(int line) {
+  return "Line " + std::to_string(line) +
+         " of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n";
+}
+
+// Ten overlong lines, then a good one.
+std::string TenOverlongLinesThenAGoodOne() {
+  std::string bytes;
+  for (int i = 0; i < 10; ++i) bytes += Repeat('L', 264) + "\r\n";
+  return bytes + "good\r\n";
+}
+
+std::string ReportsOfTenOverlongLines() {
+  std::string reports;
+  for (int line = 10; line >= 1; --line) reports += Overlong(line);
+  return reports;
+}
+
+// clang-format off
+const ReportCase REPORT_CASES[] = {
+    {"missing_list", ReportCase::NO_LIST, "",
+     "The uninstall list {LIST} could not be opened; nothing is run:\n" + NOT_FOUND, {}, false},
+    {"folder_as_list", ReportCase::FOLDER_AS_LIST, "",
+     "The uninstall list {LIST} is a folder, not a file; nothing is run.\n", {}, true},
+    {"empty_list", ReportCase::LIST_WRITTEN, "",
+     "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
+    {"windir_unset", ReportCase::WINDIR_UNSET, THREE_LINES,
+     "The Windows directory, where the uninstaller is, could not be found; nothing is run and the "
+     "uninstall list {LIST} is kept:\n"
+     "The WINDIR environment variable, which names the Windows directory, is not set or is empty.\n",
+     {}, true},
+    {"windir_too_long", ReportCase::WINDIR_TOO_LONG, THREE_LINES,
+     "The Windows directory is longer than 259 characters; nothing is run and the uninstall list "
+     "{LIST} is kept.\n", {}, true},
+    // A line whose entry holds a control character is named without it.
+    {"missing_uninstaller", ReportCase::NO_UNINSTALLER, "one\r\ntab\there\r\nthree\r\n",
+     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "", NOT_FOUND) +
+         StartFailed(1, "one", NOT_FOUND) + KEPT, {}, true},
+    {"uninstaller_not_a_program", ReportCase::UNINSTALLER_NOT_A_PROGRAM, THREE_LINES,
+     StartFailed(3, "three", "Permission denied\n") + StartFailed(2, "two", "Permission denied\n") +
+         StartFailed(1, "one", "Permission denied\n") + KEPT, {}, true},
+    {"missing_windows_directory", ReportCase::WINDOWS_DIRECTORY_MISSING, THREE_LINES,
+     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "two", NOT_FOUND) +
+         StartFailed(1, "one", NOT_FOUND) + KEPT, {}, true},
+    {"only_overlong_lines", ReportCase::LIST_WRITTEN,
+     Repeat('a', 264) + "\r\n" + Repeat('b', 300) + "\r\n" + Repeat('c', 264),
+     Overlong(3) + Overlong(2) + Overlong(1) + KEPT, {}, true},
+    // Once a run has started the list is deleted, and the last line says
+    // which lines are lost with it.
+    // Lines are counted as the user sees them: blank lines and LF-only ends too.
+    {"overlong_line_among_good_ones", ReportCase::LIST_WRITTEN,
+     "first\n\r\n" + Repeat('L', 264) + "\r\n" + Repeat('M', 263) + "\r\n\r\nlast\r\n",
+     Overlong(3) +
+         "Of the 6 entries of the uninstall list {LIST}, 5 ran and 1 did not: line 3. The list is "
+         "deleted, so it will not run again.\n",
+     {"last", "", Repeat('M', 263), "", "first"}, false},
+    {"one_run_started_then_no_uninstaller", ReportCase::UNINSTALLER_DELETES_ITSELF, THREE_LINES,
+     StartFailed(2, "two", NOT_FOUND) + StartFailed(1, "one", NOT_FOUND) +
+         "Of the 3 entries of the uninstall list {LIST}, 1 ran and 2 did not: lines 1 and 2. The "
+         "list is deleted, so they will not run again.\n",
+     {"three"}, false},
+    {"ten_lines_not_run", ReportCase::LIST_WRITTEN, TenOverlongLinesThenAGoodOne(),
+     ReportsOfTenOverlongLines() +
+         "Of the 11 entries of the uninstall list {LIST}, 1 ran and 10 did not: lines 3, 4, 5, 6, "
+         "7, 8, 9, 10 and 2 more, each reported above. The list is deleted, so they will not run "
+         "again.\n",
+     {"good"}, false},
+    // A Windows directory of 240 characters leaves room for entries of 262.
+    {"command_line_too_long", ReportCase::DEEP_WINDOWS_DIRECTORY,
+     Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n",
+     "The command line for line 2 of the uninstall list {LIST} would be longer than 523 "
+     "characters; it is not run.\n"
+     "Of the 2 entries of the uninstall list {LIST}, 1 ran and 1 did not: line 2. The list is "
+     "deleted, so it will not run again.\n",
+     {Repeat('a', 262)}, false},
+};
+// clang-format on
+
+class ReportTest : public EndToEndTest, public ::testing::WithParamInterface<ReportCase> {
+ protected:
+  void Prepare(ReportCase::Setup setup) {
+    switch (setup) {
+      case ReportCase::NO_LIST:
+        fs::remove(list);
+        break;
+      case ReportCase::FOLDER_AS_LIST:
+        fs::remove(list);
+        fs::create_directory(list);
+        break;
+      case ReportCase::NO_UNINSTALLER:
+        fs::remove(windowsDir / "Dolm0411.exe");
+        break;
+      case ReportCase::UNINSTALLER_NOT_A_PROGRAM:
+        fs::remove(windowsDir / "Dolm0411.exe");
+        WriteBytes(windowsDir / "Dolm0411.exe", "plain text");
+        break;
+      case ReportCase::UNINSTALLER_DELETES_ITSELF:
+        environment["STAND_IN_DELETE"] = (windowsDir / "Dolm0411.exe").string();
+        break;
+      case ReportCase::WINDOWS_DIRECTORY_MISSING:
+        UseWindowsDirectory(dir / "no such folder");
+        break;
+      case ReportCase::WINDIR_UNSET:
+        environment.erase("WINDIR");
+        break;
+      case ReportCase::WINDIR_TOO_LONG:
+        environment["WINDIR"] = "/" + Repeat('w', 259);
+        break;
+      case ReportCase::DEEP_WINDOWS_DIRECTORY: {
+        fs::path deep = dir / Repeat('p', 100);
+        deep /= Repeat('q', 240 - deep.string().size() - 1);
+        fs::create_directories(deep);
+        InstallUninstaller(deep);
+        UseWindowsDirectory(deep);
+        break;
+      }
+      case ReportCase::LIST_WRITTEN:
+        break;
+    }
   }
-  bool listExisted = fs::exists(list);
-  std::string listBytes = fs::is_regular_file(list) ? ReadBytes(list) : "";
+
+  void UseWindowsDirectory(const fs::path &windows) {
+    windowsDir = windows;
+    environment["WINDIR"] = windows.string();
+  }
+
+  std::string Expand(std::string text) const {
+    const std::pair<std::string, std::string> names[] = {
+        {"{LIST}", list.string()}, {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}};
+    for (const auto &[name, value] : names)
+      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+  }
+};
+
+TEST_P(ReportTest, SaysWhatFailedWhereAndWhatBecameOfTheList) {
+  const ReportCase &c = GetParam();
+  WriteBytes(list, c.listBytes);
+  Prepare(c.setup);
 
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, expectedError);
-  EXPECT_EQ(Runs().size(), 0u);
-  EXPECT_EQ(fs::exists(list), listExisted);
+  EXPECT_EQ(result.err, Expand(c.err));
+  std::vector<std::vector<std::string>> expectedRuns;
+  for (const std::string &entry : c.entriesRun) expectedRuns.push_back(ArgumentsFor(entry));
+  EXPECT_EQ(RunArguments(), expectedRuns);
+  EXPECT_EQ(fs::exists(list), c.listKept);
   if (fs::is_regular_file(list)) {
-    EXPECT_EQ(ReadBytes(list), listBytes);
+    EXPECT_EQ(ReadBytes(list), c.listBytes) << "a kept list is kept byte for byte";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusedBatchTest,
-    ::testing::Values(RefusedBatch{"missing_list", RefusedBatch::MISSING_LIST},
-                      RefusedBatch{"empty_list", RefusedBatch::EMPTY_LIST},
-                      RefusedBatch{"folder_as_list", RefusedBatch::FOLDER_AS_LIST},
-                      RefusedBatch{"windir_unset", RefusedBatch::WINDIR_UNSET},
-                      RefusedBatch{"windir_too_long", RefusedBatch::WINDIR_TOO_LONG}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(EndToEndTest, SkipsAnOverlongLineWithAReportAndRunsTheRest) {
-  WriteBytes(list, "first\r\n" + Repeat('L', 264) + "\r\n" + Repeat('M', 263) + "\r\nlast\r\n");
-  ToolResult result = RunTool({list.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "The uninstall list line at byte 7 is longer than 263 bytes; it is not run.\n");
-  EXPECT_EQ(RunArguments(),
-            (std::vector<std::vector<std::string>>{
-                ArgumentsFor("last"), ArgumentsFor(Repeat('M', 263)), ArgumentsFor("first")}));
-  EXPECT_FALSE(fs::exists(list));
-}
-
-TEST_F(EndToEndTest, SkipsAnEntryWhoseCommandLineWouldNotFit) {
-  // A Windows directory of 240 characters leaves room for entries of 262.
-  fs::path deepWindows = dir / Repeat('p', 100);
-  deepWindows /= Repeat('q', 240 - deepWindows.string().size() - 1);
-  ASSERT_EQ(deepWindows.string().size(), 240u);
-  fs::create_directories(deepWindows);
-  InstallUninstaller(deepWindows);
-  environment["WINDIR"] = deepWindows.string();
-  WriteBytes(list, Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n");
-
-  ToolResult result = RunTool({list.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "The command line for the uninstall list line at byte 264 would be longer than 523 "
-            "characters; it is not run.\n");
-  EXPECT_EQ(RunArguments(),
-            (std::vector<std::vector<std::string>>{
-                {deepWindows.string() + "\\Dolm0411.exe", "-y", "-f" + Repeat('a', 262)}}));
-  EXPECT_FALSE(fs::exists(list));
-}
+INSTANTIATE_TEST_SUITE_P(Reports, ReportTest, ::testing::ValuesIn(REPORT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, GoesOnWhateverTheUninstallerExitsWith) {
   environment["STAND_IN_EXIT_CODE"] = "3";

@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <string.h>
 
 #include <string>
 
@@ -8,23 +7,28 @@
 
 namespace {
 
-TEST(ReportSystemErrorTest, WritesTheSystemTextOnALineOfItsOwn) {
+// The layer's texts end with CR LF, as the system's do on Windows: the
+// report ends each of its lines once.
+TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(ENOENT);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(strerror(ENOENT)) + "\n");
+  ReportSystemError(ENOENT, "The uninstall list %s could not be opened; nothing is run:", "a.lst");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The uninstall list a.lst could not be opened; nothing is run:\n"
+            "No such file or directory\n");
 }
 
 TEST(ReportSystemErrorTest, NamesACodeThatHasNoText) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(0xF0000000u);
+  ReportSystemError(0xF0000000u, "Something failed:");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "System error 4026531840 (the system has no text for it).\n");
+            "Something failed:\nSystem error 4026531840 (the system has no text for it).\n");
 }
 
 TEST(ReportToolErrorTest, FormatsItsTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportToolError("entry at byte %lu", 42ul);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "entry at byte 42\n");
+  ReportToolError("Line %lu of the uninstall list is too long.", 42ul);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Line 42 of the uninstall list is too long.\n");
 }
 
 }  // namespace

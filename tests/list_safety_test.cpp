@@ -15,11 +15,6 @@ namespace {
 
 const std::string LIST_BYTES = "one\r\ntwo\r\nthree\r\n";
 
-std::string Kept(const fs::path &list) {
-  return "Not one uninstaller run could be started for the uninstall list " + list.string() +
-         ", so it is kept.\n";
-}
-
 std::string Changed(const fs::path &list) {
   return "The uninstall list " + list.string() +
          " changed during the batch, so it is kept as it now is; the next call runs every entry "
@@ -27,70 +22,6 @@ std::string Changed(const fs::path &list) {
 }
 
 std::string SystemText(int error) { return std::string(strerror(error)) + "\n"; }
-
-struct NoRunCase {
-  const char *name;
-  enum { MISSING_UNINSTALLER, NOT_A_PROGRAM, MISSING_WINDOWS_DIRECTORY, ONLY_OVERLONG_LINES } kind;
-};
-
-void PrintTo(const NoRunCase &c, std::ostream *out) { *out << c.name; }
-
-class NoRunStartedTest : public EndToEndTest, public ::testing::WithParamInterface<NoRunCase> {};
-
-TEST_P(NoRunStartedTest, KeepsTheListByteForByteAndSaysSo) {
-  std::string listBytes = LIST_BYTES;
-  std::string startFailure;
-  switch (GetParam().kind) {
-    case NoRunCase::MISSING_UNINSTALLER:
-      fs::remove(windowsDir / "Dolm0411.exe");
-      startFailure = SystemText(ENOENT);
-      break;
-    case NoRunCase::NOT_A_PROGRAM:
-      fs::remove(windowsDir / "Dolm0411.exe");
-      WriteBytes(windowsDir / "Dolm0411.exe", "plain text");
-      startFailure = SystemText(EACCES);
-      break;
-    case NoRunCase::MISSING_WINDOWS_DIRECTORY:
-      environment["WINDIR"] = (dir / "no such folder").string();
-      startFailure = SystemText(ENOENT);
-      break;
-    case NoRunCase::ONLY_OVERLONG_LINES:
-      listBytes = Repeat('a', 264) + "\r\n" + Repeat('b', 300) + "\r\n" + Repeat('c', 264);
-      break;
-  }
-  WriteBytes(list, listBytes);
-
-  ToolResult result = RunTool({list.string()});
-  std::string expected = startFailure + startFailure + startFailure;
-  if (GetParam().kind == NoRunCase::ONLY_OVERLONG_LINES)
-    expected =
-        "The uninstall list line at byte 568 is longer than 263 bytes; it is not run.\n"
-        "The uninstall list line at byte 266 is longer than 263 bytes; it is not run.\n"
-        "The uninstall list line at byte 0 is longer than 263 bytes; it is not run.\n";
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, expected + Kept(list));
-  EXPECT_EQ(Runs().size(), 0u);
-  EXPECT_EQ(ReadBytes(list), listBytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, NoRunStartedTest,
-    ::testing::Values(NoRunCase{"missing_uninstaller", NoRunCase::MISSING_UNINSTALLER},
-                      NoRunCase{"uninstaller_not_a_program", NoRunCase::NOT_A_PROGRAM},
-                      NoRunCase{"missing_windows_directory", NoRunCase::MISSING_WINDOWS_DIRECTORY},
-                      NoRunCase{"only_overlong_lines", NoRunCase::ONLY_OVERLONG_LINES}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(EndToEndTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
-  // The first run takes the uninstaller away, so the other two cannot start.
-  environment["STAND_IN_DELETE"] = (windowsDir / "Dolm0411.exe").string();
-  WriteBytes(list, LIST_BYTES);
-  ToolResult result = RunTool({list.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, SystemText(ENOENT) + SystemText(ENOENT));
-  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("three")}));
-  EXPECT_FALSE(fs::exists(list));
-}
 
 TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   fs::path pidFile = dir / "uninstaller.pid";

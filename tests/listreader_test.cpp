@@ -167,7 +167,7 @@ TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Load(dir / "list.lst", &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "The uninstall list " + (dir / "list.lst").string() + " is empty; nothing is run.\n");
+            "The uninstall list " + (dir / "list.lst").string() + " is empty; nothing is run and the list is kept.\n");
 }
 
 TEST_F(LoadListFileTest, RefusesAListOf4GiBOrMore) {
@@ -178,7 +178,7 @@ TEST_F(LoadListFileTest, RefusesAListOf4GiBOrMore) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Load(list, &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "The uninstall list " + list.string() + " is 4 GiB or larger; nothing is run.\n");
+            "The uninstall list " + list.string() + " is 4 GiB or larger; nothing is run and the list is kept.\n");
 }
 
 // Files under /sys claim a size of a page and deliver less: a short read.
@@ -194,7 +194,7 @@ TEST_F(LoadListFileTest, RefusesAListThatCannotBeReadWhole) {
     std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(reported.rfind("Only ", 0), 0u) << reported;
     EXPECT_NE(reported.find(" bytes of the uninstall list " + std::string(path) +
-                            " could be read; nothing is run.\n"),
+                            " could be read; nothing is run and the list is kept.\n"),
               std::string::npos)
         << reported;
     return;

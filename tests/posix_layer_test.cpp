@@ -146,7 +146,7 @@ TEST(FilesTest, RefusesToOpenMissingFilesAndFolders) {
   const struct {
     const char *path;
     DWORD error;
-  } cases[] = {{"/nonexistent/list.lst", ENOENT}, {"/", EISDIR}};
+  } cases[] = {{"/nonexistent/list.lst", ENOENT}, {"/", EACCES}};
   for (const auto &c : cases) {
     EXPECT_EQ(CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -154,6 +154,16 @@ TEST(FilesTest, RefusesToOpenMissingFilesAndFolders) {
         << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
+}
+
+TEST(FilesTest, TellsAFolderFromAFileByItsAttributes) {
+  fs::path dir = MakeTempDir();
+  WriteBytes(dir / "list.lst", "one\r\n");
+  EXPECT_EQ(GetFileAttributesA(dir.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesA((dir / "list.lst").c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesA((dir / "missing.lst").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  fs::remove_all(dir);
 }
 
 HANDLE OpenForReading(const fs::path &path) {
@@ -284,9 +294,10 @@ std::string SystemText(DWORD code) {
   return copy;
 }
 
+// Ended by CR LF, as Windows ends its texts.
 TEST(FormatMessageTest, GivesTheSystemTextForEachCode) {
-  EXPECT_EQ(SystemText(ENOENT), strerror(ENOENT));
-  EXPECT_EQ(SystemText(EISDIR), strerror(EISDIR));
+  EXPECT_EQ(SystemText(ENOENT), "No such file or directory\r\n");
+  EXPECT_EQ(SystemText(EACCES), "Permission denied\r\n");
   EXPECT_NE(SystemText(ERROR_WINDIR_NOT_SET).find("WINDIR"), std::string::npos);
   EXPECT_NE(SystemText(ERROR_EMPTY_BLOCK).find("zero bytes"), std::string::npos);
   EXPECT_EQ(SystemText(0xF0000000u), "<none>");
@@ -321,7 +332,7 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
     setenv("WINDIR", c.value, 1);
     CHAR directory[WINDOWS_DIRECTORY_SIZE];
     ::testing::internal::CaptureStderr();
-    LPSTR result = QueryWindowsDirectory(directory);
+    LPSTR result = QueryWindowsDirectory(directory, "list.lst");
     std::string reported = ::testing::internal::GetCapturedStderr();
     if (c.expected) {
       ASSERT_EQ(result, directory) << c.value;
@@ -329,7 +340,9 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
       EXPECT_EQ(reported, "");
     } else {
       EXPECT_EQ(result, nullptr) << c.value;
-      EXPECT_NE(reported, "") << c.value;
+      EXPECT_NE(reported.find("nothing is run and the uninstall list list.lst is kept"),
+                std::string::npos)
+          << reported;
     }
   }
   unsetenv("WINDIR");

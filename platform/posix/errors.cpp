@@ -39,13 +39,16 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR 
     SetLastError(EINVAL);
     return 0;
   }
-  LPSTR copy = strdup(text);
+  size_t length = strlen(text);
+  LPSTR copy = static_cast<LPSTR>(malloc(length + 3));
   if (!copy) {
     SetLastError(ENOMEM);
     return 0;
   }
+  memcpy(copy, text, length);
+  memcpy(copy + length, "\r\n", 3);
   *reinterpret_cast<LPSTR *>(buffer) = copy;
-  return static_cast<DWORD>(strlen(copy));
+  return static_cast<DWORD>(length + 2);
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL memory) {

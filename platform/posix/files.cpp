@@ -19,11 +19,18 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     SetLastError(errno);
     return INVALID_HANDLE_VALUE;
   }
-  // Windows refuses to open a directory as a file; POSIX opens it for reading.
+  // Windows refuses to open a directory as a file, with access denied;
+  // POSIX opens it for reading.
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    SetLastError(S_ISDIR(status.st_mode) ? EISDIR : errno);
+  int error = 0;
+  if (fstat(fd, &status) != 0)
+    error = errno;
+  else if (S_ISDIR(status.st_mode))
+    error = EACCES;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    error = errno;
+  if (error != 0) {
+    SetLastError(static_cast<DWORD>(error));
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
@@ -120,6 +127,15 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
     return FALSE;
   }
   return TRUE;
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR path) {
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    SetLastError(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
 // An exclusive lock, or a shared one; the range is not looked at.

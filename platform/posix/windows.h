@@ -55,7 +55,7 @@ void WINAPI SetLastError(DWORD errorCode);
 #define MAKELANGID(primary, sub) ((((WORD)(sub)) << 10) | (WORD)(primary))
 
 // Supports FROM_SYSTEM with ALLOCATE_BUFFER only: *(LPSTR *)buffer receives
-// a text that LocalFree releases.
+// a text that LocalFree releases. As on Windows, the text ends with CR LF.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, va_list *arguments);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
@@ -99,6 +99,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 
 // Regular files are disk files; FIFOs and sockets are pipes.
 #define FILE_TYPE_UNKNOWN 0u
@@ -106,6 +107,8 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define FILE_TYPE_CHAR 2u
 #define FILE_TYPE_PIPE 3u
 
+// Opening a folder fails with EACCES, the layer's ERROR_ACCESS_DENIED, as
+// on Windows.
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
@@ -115,6 +118,9 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
+// else, INVALID_FILE_ATTRIBUTES when the path names nothing.
+DWORD WINAPI GetFileAttributesA(LPCSTR path);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 // Locks are flock locks: one per open file, on the whole file whatever the
