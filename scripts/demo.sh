@@ -17,5 +17,5 @@ echo "uninstall list, last line first:"
 tac "$work/uninstall.lst" | sed 's/\r$//; s/^/  /'
 status=0
 WINDIR="$work/windows" build/batchuninst "$work/uninstall.lst" || status=$?
-echo "exit status: $status"
+echo "exit status: $status (1 is the normal end of a batch: the status says only that the command line was accepted)"
 if [ -e "$work/uninstall.lst" ]; then echo "the list is still there"; else echo "the list has been deleted"; fi

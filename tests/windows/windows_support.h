@@ -32,6 +32,15 @@ inline std::string SystemText(DWORD errorCode) {
   return result;
 }
 
+// The system's text as a report shows it: on a line of its own, without the
+// CR LF that FormatMessageA ends it with.
+inline std::string SystemLine(DWORD errorCode) {
+  std::string text = SystemText(errorCode);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text + "\n";
+}
+
 inline std::vector<std::string> Lines(const fs::path &path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);

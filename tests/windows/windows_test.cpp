@@ -130,7 +130,9 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
   CloseHandle(writer);
 
   EXPECT_FALSE(ran);
-  EXPECT_EQ(reported, SystemText(ERROR_SHARING_VIOLATION) + "\n");
+  EXPECT_EQ(reported, "The uninstall list " + list.string() +
+                          " could not be opened; nothing is run and the list is kept:\n" +
+                          SystemLine(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
@@ -138,8 +140,18 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
 TEST_F(WindowsTest, AMissingListGivesTheSystemsTextForFileNotFound) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(RunUninstallList(list.string().c_str()));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), SystemText(ERROR_FILE_NOT_FOUND) + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The uninstall list " + list.string() + " could not be opened; nothing is run:\n" +
+                SystemLine(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(fs::exists(log));
+}
+
+// What the tool trims: the system's texts end with a line break of their own.
+TEST(SystemTextTest, EndsWithTheLineBreakThatReportsLeaveOff) {
+  std::string text = SystemText(ERROR_FILE_NOT_FOUND);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(SystemLine(ERROR_FILE_NOT_FOUND), text.substr(0, text.size() - 2) + "\n");
 }
 
 // The built program as a Windows process: its exit code and what it wrote.
@@ -209,9 +221,13 @@ struct ToolCase {
 
 void PrintTo(const ToolCase &c, std::ostream *out) { *out << c.name; }
 
+// LIST stands for the list's path, PROGRAM for the uninstaller's.
 std::string WithListPath(std::string text, const fs::path &list) {
-  for (size_t at; (at = text.find("LIST")) != std::string::npos;)
-    text.replace(at, 4, list.string());
+  const std::pair<std::string, std::string> names[] = {
+      {"PROGRAM", WindowsDirectory() + "\\Dolm0411.exe"}, {"LIST", list.string()}};
+  for (const auto &[name, value] : names)
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), value);
   return text;
 }
 
@@ -226,10 +242,21 @@ const std::string USAGE =
     "usege : batchuninst.exe LogListFileName\nexample :\n\tbatchuninst.exe Kelbo.log\n";
 const std::string OVERLONG = std::string(264, 'L');
 
-const std::string FILE_NOT_FOUND = SystemText(ERROR_FILE_NOT_FOUND) + "\n";
-const std::string BAD_EXE_FORMAT = SystemText(ERROR_BAD_EXE_FORMAT) + "\n";
+const std::string VERSION = std::string("batchuninst ") + BATCHUNINST_VERSION + "\n";
+const std::string FILE_NOT_FOUND = SystemLine(ERROR_FILE_NOT_FOUND);
+const std::string BAD_EXE_FORMAT = SystemLine(ERROR_BAD_EXE_FORMAT);
 const std::string KEPT =
     "Not one uninstaller run could be started for the uninstall list LIST, so it is kept.\n";
+
+std::string StartFailed(int line, const std::string &entry, const std::string &systemLine) {
+  return "The uninstaller PROGRAM could not be started for line " + std::to_string(line) +
+         " (\"" + entry + "\") of the uninstall list LIST; that line is not run:\n" + systemLine;
+}
+
+std::string Overlong(int line) {
+  return "Line " + std::to_string(line) +
+         " of the uninstall list LIST is longer than 263 bytes; it is not run.\n";
+}
 
 // One case a row: list, arguments, uninstaller and its exit code, then what
 // the tool must do.
@@ -245,27 +272,39 @@ const ToolCase TOOL_CASES[] = {
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
     {"three_arguments", ToolCase::WRITTEN, "one\r\n", " LIST extra more",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
+    {"slash_question_mark", ToolCase::WRITTEN, "one\r\n", " /?",
+     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+    {"dash_question_mark", ToolCase::WRITTEN, "one\r\n", " -?",
+     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+    {"dash_dash_help", ToolCase::WRITTEN, "one\r\n", " --help",
+     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+    {"dash_dash_version", ToolCase::WRITTEN, "one\r\n", " --version",
+     ToolCase::STAND_IN, "0", 0, VERSION, "", {}, true},
     {"empty_list", ToolCase::WRITTEN, "", " LIST",
-     ToolCase::STAND_IN, "0", 1, "", "The uninstall list LIST is empty; nothing is run.\n", {}, true},
-    {"missing_list", ToolCase::MISSING, "", " LIST",
-     ToolCase::STAND_IN, "0", 1, "", FILE_NOT_FOUND, {}, false},
-    {"folder_as_list", ToolCase::FOLDER, "", " LIST",
-     ToolCase::STAND_IN, "0", 1, "", SystemText(ERROR_ACCESS_DENIED) + "\n", {}, true},
-    {"overlong_line", ToolCase::WRITTEN, "first\r\n" + OVERLONG + "\r\nlast\r\n", " LIST",
      ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list line at byte 7 is longer than 263 bytes; it is not run.\n",
+     "The uninstall list LIST is empty; nothing is run and the list is kept.\n", {}, true},
+    {"missing_list", ToolCase::MISSING, "", " LIST",
+     ToolCase::STAND_IN, "0", 1, "",
+     "The uninstall list LIST could not be opened; nothing is run:\n" + FILE_NOT_FOUND, {}, false},
+    {"folder_as_list", ToolCase::FOLDER, "", " LIST",
+     ToolCase::STAND_IN, "0", 1, "",
+     "The uninstall list LIST is a folder, not a file; nothing is run.\n", {}, true},
+    {"overlong_line_among_good_ones", ToolCase::WRITTEN,
+     "first\r\n" + OVERLONG + "\r\nlast\r\n", " LIST",
+     ToolCase::STAND_IN, "0", 1, "",
+     Overlong(2) + "Of the 3 entries of the uninstall list LIST, 2 ran and 1 did not: line 2. The "
+     "list is deleted, so it will not run again.\n",
      {"last", "first"}, false},
     {"uninstaller_exits_with_3", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
      ToolCase::STAND_IN, "3", 1, "", "", {"two", "one"}, false},
     {"no_uninstaller", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
-     ToolCase::NO_UNINSTALLER, "0", 1, "", FILE_NOT_FOUND + FILE_NOT_FOUND + KEPT, {}, true},
+     ToolCase::NO_UNINSTALLER, "0", 1, "",
+     StartFailed(2, "two", FILE_NOT_FOUND) + StartFailed(1, "one", FILE_NOT_FOUND) + KEPT, {}, true},
     {"uninstaller_not_a_program", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
-     ToolCase::NOT_A_PROGRAM, "0", 1, "", BAD_EXE_FORMAT + BAD_EXE_FORMAT + KEPT, {}, true},
+     ToolCase::NOT_A_PROGRAM, "0", 1, "",
+     StartFailed(2, "two", BAD_EXE_FORMAT) + StartFailed(1, "one", BAD_EXE_FORMAT) + KEPT, {}, true},
     {"only_overlong_lines", ToolCase::WRITTEN, OVERLONG + "\r\n" + OVERLONG, " LIST",
-     ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list line at byte 266 is longer than 263 bytes; it is not run.\n"
-     "The uninstall list line at byte 0 is longer than 263 bytes; it is not run.\n" + KEPT,
-     {}, true},
+     ToolCase::STAND_IN, "0", 1, "", Overlong(2) + Overlong(1) + KEPT, {}, true},
     {"nul_device_as_list", ToolCase::NUL_DEVICE, "", " NUL",
      ToolCase::STAND_IN, "0", 1, "", "The uninstall list NUL is not a file; nothing is run.\n",
      {}, false},
@@ -288,6 +327,9 @@ TEST_P(ToolProcessTest, RunsOrRefusesAsAProcess) {
   EXPECT_EQ(result.exitCode, c.exitCode);
   EXPECT_EQ(result.out, AsWrittenInTextMode(c.out));
   EXPECT_EQ(result.err, AsWrittenInTextMode(WithListPath(c.err, list)));
+  // Each line ends once: no CR before the text mode's CR LF, no blank line.
+  EXPECT_EQ(result.err.find("\r\r"), std::string::npos);
+  EXPECT_EQ(result.err.find("\n\r\n"), std::string::npos);
   std::vector<std::string> expectedRuns;
   for (const std::string &entry : c.entriesRun) expectedRuns.push_back(CommandLineFor(entry));
   EXPECT_EQ(Lines(log), expectedRuns);
@@ -326,7 +368,12 @@ TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_EQ(result.err, AsWrittenInTextMode(FILE_NOT_FOUND + FILE_NOT_FOUND));
+  EXPECT_EQ(result.err,
+            TextOfTheTool(StartFailed(2, "two", FILE_NOT_FOUND) +
+                              StartFailed(1, "one", FILE_NOT_FOUND) +
+                              "Of the 3 entries of the uninstall list LIST, 1 ran and 2 did not: "
+                              "lines 1 and 2. The list is deleted, so they will not run again.\n",
+                          list));
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three")}));
   EXPECT_FALSE(fs::exists(list));
 }
@@ -364,7 +411,7 @@ TEST_F(WindowsTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
   EXPECT_EQ(result.err,
             TextOfTheTool("The uninstall list LIST could not be deleted; the next call would run "
                           "every entry in it again:\n" +
-                              SystemText(ERROR_ACCESS_DENIED) + "\n",
+                              SystemLine(ERROR_ACCESS_DENIED),
                           list));
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
