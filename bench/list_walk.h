@@ -7,8 +7,7 @@
 // Opens and loads the list as the batch run does, then lets the file go;
 // null after the report.
 inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size) {
-  BY_HANDLE_FILE_INFORMATION openedFile;
-  HANDLE listFile = OpenListFile(listPath, &openedFile);
+  HANDLE listFile = OpenListFile(listPath);
   if (!listFile) return nullptr;
   LPCSTR list = LoadListFile(listFile, listPath, size);
   CloseListFile(listFile);

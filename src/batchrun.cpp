@@ -56,7 +56,9 @@ static const int LINES_NAMED_AT_END = 8;
 // and what became of the entries so far.
 struct Batch {
   LPCSTR listPath;
-  LPCSTR list;
+  LPCSTR list;       // the loaded block, where lines are counted from
+  LPCSTR firstLine;  // past a byte-order mark
+  BOOL isUtf8;       // entries are converted to the ANSI code page
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   LPCSTR lineStart;  // of the entry in hand
@@ -120,37 +122,86 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
   return TRUE;
 }
 
-// Runs the uninstaller for one entry and waits for its end. An entry that
-// does not fit the buffers is reported and skipped, never cut short.
-static void RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
+static void ReportLineTooLong(Batch *batch) {
+  ReportToolError("Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
+                  static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
+                  ENTRY_SIZE - 1);
+}
+
+// The entry as the uninstaller is to get it: from a UTF-8 list, converted
+// to the system's ANSI code page, without best-fit look-alikes; null, after
+// a report, when it has no such form.
+static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
+  if (!batch->isUtf8) return entry;
+  WCHAR wide[ENTRY_SIZE];
+  if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry, -1, wide, ENTRY_SIZE)) {
+    ReportToolError("Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
+                    static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
+    return nullptr;
+  }
+  if (GetACP() == CP_UTF8) return entry;
+  BOOL characterLost = FALSE;
+  if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, ENTRY_SIZE,
+                           nullptr, &characterLost)) {
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+      ReportLineTooLong(batch);
+    else
+      ReportSystemError(GetLastError(),
+                        "Line %lu of the uninstall list %s could not be converted to the "
+                        "system's code page; it is not run:",
+                        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
+    return nullptr;
+  }
+  if (characterLost) {
+    ReportToolError(
+        "Line %lu of the uninstall list %s holds a character that the system's code page (%u) "
+        "cannot hold; it is not run.",
+        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath, GetACP());
+    return nullptr;
+  }
+  return converted;
+}
+
+// Whether the entry's run started. An entry that does not fit the buffers
+// is reported and skipped, never cut short.
+static BOOL StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
   CHAR commandLine[COMMAND_LINE_SIZE];
-  ++batch->entryCount;
+  CHAR converted[ENTRY_SIZE];
   if (entryTooLong) {
-    ReportToolError("Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
-                    static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
-                    ENTRY_SIZE - 1);
-  } else if (!ComposeCommandLine(commandLine, batch->windowsDirectory, entry)) {
+    ReportLineTooLong(batch);
+    return FALSE;
+  }
+  LPCSTR text = ConvertEntry(batch, entry, converted);
+  if (!text) return FALSE;
+  if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
     ReportToolError(
         "The command line for line %lu of the uninstall list %s would be longer than %d "
         "characters; it is not run.",
         static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
         COMMAND_LINE_SIZE - 1);
-  } else if (LaunchAndWait(batch, commandLine, entry)) {
-    ++batch->runCount;
-    return;
+    return FALSE;
   }
-  NoteLineNotRun(batch);
+  return LaunchAndWait(batch, commandLine, text);
+}
+
+// Runs the uninstaller for one entry, waits for its end, and counts it.
+static void RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
+  ++batch->entryCount;
+  if (StartEntry(batch, entry, entryTooLong))
+    ++batch->runCount;
+  else
+    NoteLineNotRun(batch);
 }
 
 // Runs every entry, last line first.
-static void RunEntries(Batch *batch, DWORD bytesRead) {
+static void RunEntries(Batch *batch, LPCSTR listEnd) {
   CHAR entry[ENTRY_SIZE];
   ComposeProgramPath(batch->programPath, batch->windowsDirectory);
-  LPCSTR scanPosition = batch->list + bytesRead;
+  LPCSTR scanPosition = listEnd;
   do {
     BOOL entryTooLong = FALSE;
-    LPCSTR lineStart = ReadPreviousEntry(batch->list, scanPosition, entry, &entryTooLong);
-    batch->lineStart = lineStart ? lineStart : batch->list;
+    LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, &entryTooLong);
+    batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     RunEntry(batch, entry, entryTooLong);
     scanPosition = lineStart;
@@ -186,108 +237,35 @@ static void ReportLinesLost(const Batch *batch) {
       one ? "" : "s", lines, one ? "it" : "they");
 }
 
-// Whether the file now at the list's path is the list as it was opened: the
-// same file, as long as it was and last written at the same time.
-static BOOL IsSameFileState(const BY_HANDLE_FILE_INFORMATION *now,
-                            const BY_HANDLE_FILE_INFORMATION *opened) {
-  return now->dwVolumeSerialNumber == opened->dwVolumeSerialNumber &&
-         now->nFileIndexHigh == opened->nFileIndexHigh &&
-         now->nFileIndexLow == opened->nFileIndexLow &&
-         now->nFileSizeHigh == opened->nFileSizeHigh && now->nFileSizeLow == opened->nFileSizeLow &&
-         now->ftLastWriteTime.dwLowDateTime == opened->ftLastWriteTime.dwLowDateTime &&
-         now->ftLastWriteTime.dwHighDateTime == opened->ftLastWriteTime.dwHighDateTime;
-}
-
-// What is at the list's path once the batch has run.
-enum ListState { LIST_UNCHANGED, LIST_CHANGED, LIST_GONE, LIST_UNKNOWN };
-
-// Looks at the file at the list's path; *error says why a look failed.
-static ListState LookAtList(LPCSTR listPath, const BY_HANDLE_FILE_INFORMATION *openedFile,
-                            LPDWORD error) {
-  // With every kind of sharing, so that the look stands in nobody's way.
-  HANDLE file =
-      CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    BOOL gone = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND;
-    return gone ? LIST_GONE : LIST_UNKNOWN;
-  }
-  BY_HANDLE_FILE_INFORMATION now;
-  ListState state = LIST_UNKNOWN;
-  if (GetFileInformationByHandle(file, &now))
-    state = IsSameFileState(&now, openedFile) ? LIST_UNCHANGED : LIST_CHANGED;
-  else
-    *error = GetLastError();
-  CloseHandle(file);
-  return state;
-}
-
-// Deletes the list after its batch, unless the file at its path is no longer
-// the list as it was opened: lines added or a new list put in its place
-// during the batch must not be lost unread. The list file is released just
-// before, as Windows deletes no file that is open without delete sharing.
-// TRUE when the list is gone.
-static BOOL DeleteUninstallList(LPCSTR listPath, HANDLE listFile,
-                                const BY_HANDLE_FILE_INFORMATION *openedFile) {
-  DWORD error = NO_ERROR;
-  ListState state = LookAtList(listPath, openedFile, &error);
-  CloseListFile(listFile);
-  switch (state) {
-    case LIST_GONE:  // deleted by someone else: nothing is left to run again
-      return TRUE;
-    case LIST_CHANGED:
-      ReportToolError(
-          "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
-          "call runs every entry in it, this batch's included.",
-          listPath);
-      return FALSE;
-    case LIST_UNKNOWN:
-      ReportSystemError(error,
-                        "The uninstall list %s could not be looked at after the batch, so it is "
-                        "kept; the next call would run every entry in it again:",
-                        listPath);
-      return FALSE;
-    case LIST_UNCHANGED:
-      break;
-  }
-  if (!DeleteFileA(listPath)) {
-    ReportSystemError(GetLastError(),
-                      "The uninstall list %s could not be deleted; the next call would run every "
-                      "entry in it again:",
-                      listPath);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 BOOL RunUninstallList(LPCSTR listPath) {
   CHAR windowsDirectory[WINDOWS_DIRECTORY_SIZE];
-  BY_HANDLE_FILE_INFORMATION openedFile;
   DWORD bytesRead = 0;
 
-  HANDLE listFile = OpenListFile(listPath, &openedFile);
+  HANDLE listFile = OpenListFile(listPath);
   if (!listFile) return FALSE;
+  Batch batch = {};
   LPCSTR list = nullptr;
   if (QueryWindowsDirectory(windowsDirectory, listPath))
     list = LoadListFile(listFile, listPath, &bytesRead);
-  if (!list) {
+  if (list) batch.firstLine = FindFirstLine(list, bytesRead, listPath, &batch.isUtf8);
+  if (!batch.firstLine) {
     CloseListFile(listFile);
     return FALSE;
   }
-  Batch batch = {};
   batch.listPath = listPath;
   batch.list = list;
   batch.windowsDirectory = windowsDirectory;
-  RunEntries(&batch, bytesRead);
+  RunEntries(&batch, list + bytesRead);
   // A list whose runs all failed to start still holds every uninstall to do.
   if (batch.runCount == 0) {
-    CloseListFile(listFile);
     ReportToolError(
         "Not one uninstaller run could be started for the uninstall list %s, so it is kept.",
         listPath);
-  } else if (DeleteUninstallList(listPath, listFile, &openedFile) && batch.notRunCount > 0) {
-    ReportLinesLost(&batch);
+  } else if (DeleteListFile(listFile, listPath, list, bytesRead)) {
+    PauseAt("list-deleted");
+    if (batch.notRunCount > 0) ReportLinesLost(&batch);
   }
+  // The mark that refuses a second batch goes only now, with the list gone.
+  CloseListFile(listFile);
   return TRUE;
 }

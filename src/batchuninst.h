@@ -32,14 +32,22 @@ LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entr
 // it. A scan position is one past the end of the part of the list not yet
 // read: the first is the list's start plus its size.
 //
-// The list file stays open from its opening to just before its deletion:
-// other readers may read it, but no writer, deleter or second batch gets in.
-// Opening takes a snapshot of its identity, size and last write.
-HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile);
+// The list file stays open from its opening to its deletion: other readers
+// may read it, but no writer or second batch gets in, and no file but the
+// one that was read and run is ever deleted.
+HANDLE OpenListFile(LPCSTR listPath);
 void CloseListFile(HANDLE listFile);
 // Reads the whole list into one block; listPath only names it in reports.
 LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, LPDWORD bytesRead);
 void UnloadListFile(LPCSTR list);
+// Where the list's first line starts: past a UTF-8 byte-order mark, with
+// *isUtf8 set; null, after a report, for a list that cannot be run as it is
+// (UTF-16, or a mark and nothing else).
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, LPBOOL isUtf8);
+// Deletes the list after its batch if it still holds the bytes that were
+// loaded; TRUE when the list is gone, FALSE, after a report, when it is kept.
+// The caller closes the list file afterwards.
+BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size);
 // Writes the entry of the line that ends at the scan position into the
 // ENTRY_SIZE buffer and returns where that line starts, or null when it is
 // the list's first line. An entry too long for the buffer is flagged and left
@@ -53,6 +61,14 @@ HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine);
 // Returns once the run has ended and releases its handle; FALSE, with the
 // last error set, when the wait failed and the run may still go on.
 BOOL WaitForUninstaller(HANDLE process);
+
+// A point where a test build of the tool can be held, so that a test can
+// open a race's window on purpose; nothing in the tool as shipped.
+#if defined(BATCHUNINST_PAUSE_POINTS)
+void PauseAt(LPCSTR point);
+#else
+#define PauseAt(point) ((void)0)
+#endif
 
 // Error reports, on standard error: the tool's line, saying what failed and
 // what that means for the batch, then the system's text for the code on a

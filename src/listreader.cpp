@@ -100,11 +100,35 @@ static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
                       listPath);
 }
 
-HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
-  // Other readers are welcome; writers and deleters are refused while the
-  // batch holds the list.
-  HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+// Whether two handles hold the same file.
+static BOOL IsSameFile(HANDLE file, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION one, two;
+  return GetFileInformationByHandle(file, &one) && GetFileInformationByHandle(other, &two) &&
+         one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+}
+
+// Whether the list's path still names the file that the handle holds. A
+// batch that opened the list just before another batch deleted it gets the
+// mark only once that batch has let go: by then the path names nothing, or
+// a new list, and the file it holds has run.
+static BOOL IsListStillAtPath(HANDLE listFile, LPCSTR listPath) {
+  HANDLE named = CreateFileA(listPath, FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return FALSE;
+  BOOL same = IsSameFile(listFile, named);
+  CloseHandle(named);
+  return same;
+}
+
+HANDLE OpenListFile(LPCSTR listPath) {
+  // Other readers are welcome and writers are refused while the batch holds
+  // the list. Deleting is shared so that the batch can delete the list at its
+  // end while it still holds it; a deletion by someone else is then found
+  // out there.
+  HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (listFile == INVALID_HANDLE_VALUE) {
     ReportOpenFailure(GetLastError(), listPath);
     return nullptr;
@@ -115,15 +139,14 @@ HANDLE OpenListFile(LPCSTR listPath, LPBY_HANDLE_FILE_INFORMATION openedFile) {
     CloseHandle(listFile);
     return nullptr;
   }
+  PauseAt("list-opened");
   if (!TakeListFile(listFile, listPath)) {
     CloseHandle(listFile);
     return nullptr;
   }
-  if (!GetFileInformationByHandle(listFile, openedFile)) {
-    ReportSystemError(GetLastError(),
-                      "The uninstall list %s could not be looked at; nothing is run and the list "
-                      "is kept:",
-                      listPath);
+  if (!IsListStillAtPath(listFile, listPath)) {
+    ReportToolError("The uninstall list %s was finished by another batch just now; nothing is run.",
+                    listPath);
     CloseListFile(listFile);
     return nullptr;
   }
@@ -137,6 +160,178 @@ void CloseListFile(HANDLE listFile) {
   CloseHandle(listFile);
 }
 
+// Whether someone else has deleted the file, which goes once the last
+// handle to it closes; until then Windows refuses to open it by name.
+static BOOL IsDeletePending(HANDLE file) {
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+         standard.DeletePending;
+}
+
+static void ReportReplaced(LPCSTR listPath) {
+  ReportToolError(
+      "The uninstall list %s was replaced during the batch; the new list is kept for the next "
+      "call, and the one that has run is gone.",
+      listPath);
+}
+
+// How long the deletion waits, at most, for someone who holds the list
+// without sharing its deletion (a reader, or a second batch looking at it).
+static const int DELETION_TRIES = 100;
+static const DWORD DELETION_PAUSE_MS = 20;
+
+// Opens the file at the list's path for deleting it, or INVALID_HANDLE_VALUE.
+static HANDLE OpenForDeletion(LPCSTR listPath) {
+  for (int tries = 1;; ++tries) {
+    HANDLE file = CreateFileA(listPath, DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        tries == DELETION_TRIES)
+      return file;
+    Sleep(DELETION_PAUSE_MS);
+  }
+}
+
+// What the list file is once the batch has run.
+enum ListState { LIST_UNCHANGED, LIST_CHANGED, LIST_UNKNOWN };
+
+// Whether the file still holds exactly the bytes that were loaded: read
+// again through the handle that loaded them. LIST_UNKNOWN, with the last
+// error set, when it cannot be read.
+static ListState CompareWithLoaded(HANDLE listFile, LPCSTR list, DWORD size) {
+  CHAR chunk[16384];
+  if (SetFilePointer(listFile, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR)
+    return LIST_UNKNOWN;
+  DWORD compared = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(listFile, chunk, sizeof chunk, &got, nullptr)) return LIST_UNKNOWN;
+    if (got == 0) return compared == size ? LIST_UNCHANGED : LIST_CHANGED;
+    if (got > size - compared || memcmp(chunk, list + compared, got) != 0) return LIST_CHANGED;
+    compared += got;
+  }
+}
+
+// Room for the path that a file is moved aside to: the folder of the list,
+// however the system spells it, and a name of the tool's own.
+static const int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
+
+// Moves the file aside under a name of the tool's own in its folder, so that
+// its path names it no more: a second batch, or a new list put at the path,
+// never meets a list being deleted. asidePath receives the name.
+static BOOL MoveAside(HANDLE file, LPSTR asidePath) {
+  CHAR path[ASIDE_PATH_SIZE];
+  DWORD length =
+      GetFinalPathNameByHandleA(file, path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0) return FALSE;
+  if (length >= MAX_PATH * 2) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  DWORD folderEnd = length;
+  while (folderEnd > 0 && path[folderEnd - 1] != '\\' && path[folderEnd - 1] != '/') --folderEnd;
+  path[folderEnd] = '\0';
+  wsprintfA(asidePath, "%sbatchuninst-%lu.done", path,
+            static_cast<unsigned long>(GetCurrentProcessId()));
+  struct {
+    FILE_RENAME_INFO info;
+    WCHAR room[ASIDE_PATH_SIZE];
+  } rename = {};
+  int wideLength =
+      MultiByteToWideChar(CP_ACP, 0, asidePath, -1, rename.info.FileName, ASIDE_PATH_SIZE);
+  if (wideLength == 0) return FALSE;
+  rename.info.ReplaceIfExists = FALSE;
+  rename.info.FileNameLength = static_cast<DWORD>(wideLength - 1) * sizeof(WCHAR);
+  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
+}
+
+static BOOL DeleteThroughHandle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Deletes the file that the handle holds, the one whose entries have run:
+// moved aside first, then deleted, both through the handle, never by a name
+// that someone may have given to another file meanwhile. A symbolic link
+// given as the list's path goes with it.
+static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
+  DWORD attributes = GetFileAttributesA(listPath);
+  BOOL pathIsLink =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  CHAR asidePath[ASIDE_PATH_SIZE];
+  if (!MoveAside(file, asidePath)) {
+    DWORD error = GetLastError();
+    if (!IsListStillAtPath(file, listPath))
+      ReportReplaced(listPath);
+    else
+      ReportSystemError(error,
+                        "The uninstall list %s could not be deleted; the next call would run "
+                        "every entry in it again:",
+                        listPath);
+    return FALSE;
+  }
+  PauseAt("list-moved-aside");
+  if (!DeleteThroughHandle(file)) {
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s has run but could not be deleted; it is left as %s, "
+                      "where no call will find it:",
+                      listPath, asidePath);
+    return FALSE;
+  }
+  attributes = GetFileAttributesA(listPath);
+  if (pathIsLink && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
+    ReportSystemError(GetLastError(),
+                      "The uninstall list %s has run and is deleted, but the link by that name "
+                      "could not be:",
+                      listPath);
+  return TRUE;
+}
+
+BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size) {
+  PauseAt("list-ran");
+  HANDLE named = OpenForDeletion(listPath);
+  if (named == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    // Deleted by someone else: nothing is left to run again.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || IsDeletePending(listFile))
+      return TRUE;
+    ReportSystemError(error,
+                      "The uninstall list %s could not be deleted; the next call would run every "
+                      "entry in it again:",
+                      listPath);
+    return FALSE;
+  }
+  BOOL deleted = FALSE;
+  if (!IsSameFile(listFile, named)) {
+    ReportReplaced(listPath);
+  } else {
+    switch (CompareWithLoaded(listFile, list, size)) {
+      case LIST_CHANGED:
+        ReportToolError(
+            "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
+            "call runs every entry in it, this batch's included.",
+            listPath);
+        break;
+      case LIST_UNKNOWN:
+        ReportSystemError(GetLastError(),
+                          "The uninstall list %s could not be read again after the batch, so it "
+                          "is kept; the next call would run every entry in it again:",
+                          listPath);
+        break;
+      case LIST_UNCHANGED:
+        PauseAt("list-checked");
+        deleted = DeleteHeldFile(named, listPath);
+        break;
+    }
+  }
+  CloseHandle(named);
+  return deleted;
+}
+
 LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, LPDWORD bytesRead) {
   DWORD size = QueryListSize(listFile, listPath);
   return size ? ReadIntoBlock(listFile, listPath, size, bytesRead) : nullptr;
@@ -146,6 +341,41 @@ void UnloadListFile(LPCSTR list) {
   HGLOBAL memory = GlobalHandle(list);
   GlobalUnlock(memory);
   GlobalFree(memory);
+}
+
+// The byte-order marks that editors put at a list's start.
+static const char UTF8_MARK[] = "\xEF\xBB\xBF";
+static const char UTF16_LITTLE_ENDIAN_MARK[] = "\xFF\xFE";
+static const char UTF16_BIG_ENDIAN_MARK[] = "\xFE\xFF";
+
+static BOOL StartsWith(LPCSTR list, DWORD size, LPCSTR mark, DWORD markSize) {
+  return size >= markSize && memcmp(list, mark, markSize) == 0;
+}
+
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, LPBOOL isUtf8) {
+  *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);
+  if (*isUtf8) {
+    if (size == sizeof UTF8_MARK - 1) {
+      ReportToolError("The uninstall list %s is empty; nothing is run and the list is kept.",
+                      listPath);
+      return nullptr;
+    }
+    return list + sizeof UTF8_MARK - 1;
+  }
+  // Read byte by byte, UTF-16 would run every line as garbage.
+  LPCSTR wideEncoding = nullptr;
+  if (StartsWith(list, size, UTF16_LITTLE_ENDIAN_MARK, sizeof UTF16_LITTLE_ENDIAN_MARK - 1))
+    wideEncoding = "UTF-16 (little-endian)";
+  else if (StartsWith(list, size, UTF16_BIG_ENDIAN_MARK, sizeof UTF16_BIG_ENDIAN_MARK - 1))
+    wideEncoding = "UTF-16 (big-endian)";
+  if (wideEncoding) {
+    ReportToolError(
+        "The uninstall list %s is in %s, which is not read here; nothing is run and the list is "
+        "kept. Save it as ANSI or UTF-8.",
+        listPath, wideEncoding);
+    return nullptr;
+  }
+  return list;
 }
 
 // Where the line that ends at the scan position has its end: the LF before

@@ -59,13 +59,17 @@ TEST_F(EndToEndTest, AReaderReadsTheListDuringTheBatch) {
 }
 
 // Nothing stops a writer here, so a list that changed is kept as it is now.
-TEST_F(EndToEndTest, AListChangedDuringTheBatchIsKeptWithWhatWasAdded) {
+TEST_F(EndToEndTest, AListChangedOrReplacedDuringTheBatchIsKept) {
   const struct {
     const char *variable;
     std::string listAfter;
+    std::string err;
   } cases[] = {
-      {"STAND_IN_APPEND", "one\r\ntwo\r\nadded.log\r\nadded.log\r\n"},
-      {"STAND_IN_REPLACE", "new.log\r\n"},
+      {"STAND_IN_APPEND", "one\r\ntwo\r\nadded.log\r\nadded.log\r\n", Changed(list)},
+      {"STAND_IN_REPLACE", "new.log\r\n",
+       "The uninstall list " + list.string() +
+           " was replaced during the batch; the new list is kept for the next call, and the one "
+           "that has run is gone.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.variable);
@@ -76,7 +80,7 @@ TEST_F(EndToEndTest, AListChangedDuringTheBatchIsKeptWithWhatWasAdded) {
     WriteBytes(list, "one\r\ntwo\r\n");
     ToolResult result = RunTool({list.string()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, Changed(list));
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(RunArguments(),
               (std::vector<std::vector<std::string>>{ArgumentsFor("two"), ArgumentsFor("one")}));
     EXPECT_EQ(ReadBytes(list), c.listAfter);

@@ -140,8 +140,7 @@ class LoadListFileTest : public ::testing::Test {
 
   // Opens and loads the list as the batch run does, then lets the file go.
   static LPCSTR Load(const fs::path &path, LPDWORD bytesRead) {
-    BY_HANDLE_FILE_INFORMATION openedFile;
-    HANDLE listFile = OpenListFile(path.string().c_str(), &openedFile);
+    HANDLE listFile = OpenListFile(path.string().c_str());
     if (!listFile) return nullptr;
     LPCSTR list = LoadListFile(listFile, path.string().c_str(), bytesRead);
     CloseListFile(listFile);
@@ -217,24 +216,20 @@ TEST_F(LoadListFileTest, ReportsWhatKeepsTheFileFromOpening) {
 TEST_F(LoadListFileTest, ASecondOpeningIsRefusedUntilTheFirstClosesButReadersMayRead) {
   fs::path list = dir / "list.lst";
   WriteBytes(list, "one\r\ntwo\r\n");
-  BY_HANDLE_FILE_INFORMATION first, second;
-  HANDLE taken = OpenListFile(list.string().c_str(), &first);
+  HANDLE taken = OpenListFile(list.string().c_str());
   ASSERT_NE(taken, nullptr);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(OpenListFile(list.string().c_str(), &second), nullptr);
+  EXPECT_EQ(OpenListFile(list.string().c_str()), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() +
                 " is being worked through by another batch; nothing is run.\n");
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
 
   CloseListFile(taken);
-  HANDLE next = OpenListFile(list.string().c_str(), &second);
+  HANDLE next = OpenListFile(list.string().c_str());
   ASSERT_NE(next, nullptr);
   CloseListFile(next);
-  EXPECT_EQ(second.nFileSizeLow, 10u);
-  EXPECT_EQ(second.nFileIndexLow, first.nFileIndexLow);
-  EXPECT_EQ(second.nFileIndexHigh, first.nFileIndexHigh);
 }
 
 }  // namespace

@@ -1,20 +1,29 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "handles.h"
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
                           DWORD disposition, DWORD, HANDLE) {
-  if (access != GENERIC_READ || disposition != OPEN_EXISTING) {
+  const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
+  BOOL reading = access == GENERIC_READ;
+  if ((!reading && (access == 0 || (access & ~namingAccess) != 0)) ||
+      disposition != OPEN_EXISTING) {
     SetLastError(EINVAL);
     return INVALID_HANDLE_VALUE;
   }
   // Handles made without security attributes are not inherited by children.
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer. A handle
+  // that only names the file needs no right to read it.
+  int flags = reading ? O_RDONLY | O_NOCTTY | O_NONBLOCK : O_PATH;
+  int fd = open(path, flags | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(errno);
     return INVALID_HANDLE_VALUE;
@@ -27,7 +36,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     error = errno;
   else if (S_ISDIR(status.st_mode))
     error = EACCES;
-  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  else if (reading && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     error = errno;
   if (error != 0) {
     SetLastError(static_cast<DWORD>(error));
@@ -131,31 +140,224 @@ BOOL WINAPI DeleteFileA(LPCSTR path) {
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   struct stat status;
-  if (stat(path, &status) != 0) {
+  if (lstat(path, &status) != 0) {
     SetLastError(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (S_ISLNK(status.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
   return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-// An exclusive lock, or a shared one; the range is not looked at.
-BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
-  if (!object) return FALSE;
-  int operation = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
-  if (flags & LOCKFILE_FAIL_IMMEDIATELY) operation |= LOCK_NB;
-  while (flock(object->fd, operation) != 0) {
-    if (errno == EINTR) continue;
-    SetLastError(errno);  // a lock held elsewhere: EWOULDBLOCK, the layer's ERROR_LOCK_VIOLATION
+  if (!object) return INVALID_SET_FILE_POINTER;
+  if (method != FILE_BEGIN || distance < 0 || (distanceHigh && *distanceHigh != 0)) {
+    SetLastError(EINVAL);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(object->fd, distance, SEEK_SET) < 0) {
+    SetLastError(errno);
+    return INVALID_SET_FILE_POINTER;
+  }
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(distance);
+}
+
+namespace {
+
+// The path of the file behind the descriptor as the kernel names it now;
+// false, with the last error set, when it has no name any more.
+bool NameOfFile(int fd, std::string *path) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[PATH_MAX + 16];
+  ssize_t length = readlink(link, name, sizeof name - 1);
+  if (length < 0) {
+    SetLastError(errno);
+    return false;
+  }
+  path->assign(name, static_cast<size_t>(length));
+  static const std::string DELETED = " (deleted)";
+  if (path->size() >= DELETED.size() &&
+      path->compare(path->size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+    SetLastError(ENOENT);
+    return false;
+  }
+  return true;
+}
+
+// Whether the path, not followed if it is a link, names the file behind
+// the descriptor.
+bool NamesFile(const std::string &path, int fd) {
+  struct stat named, held;
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {
+  if (info->RootDirectory || size < sizeof(FILE_RENAME_INFO) ||
+      info->FileNameLength > size - offsetof(FILE_RENAME_INFO, FileName)) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  int wideLength = static_cast<int>(info->FileNameLength / sizeof(WCHAR));
+  std::string target(static_cast<size_t>(wideLength) * 3, '\0');
+  int length = WideCharToMultiByte(CP_UTF8, 0, info->FileName, wideLength, target.data(),
+                                   static_cast<int>(target.size()), nullptr, nullptr);
+  if (length <= 0) return FALSE;
+  target.resize(static_cast<size_t>(length));
+  std::string current;
+  if (!NameOfFile(fd, &current)) return FALSE;
+  unsigned flags = info->ReplaceIfExists ? 0 : RENAME_NOREPLACE;
+  if (renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
+    SetLastError(errno == EEXIST ? static_cast<DWORD>(EEXIST) : static_cast<DWORD>(errno));
+    return FALSE;
+  }
+  // Someone else's file put at the path since it was named is moved back.
+  if (!NamesFile(target, fd)) {
+    renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, current.c_str(), RENAME_NOREPLACE);
+    SetLastError(ENOENT);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL WINAPI UnlockFileEx(HANDLE file, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+BOOL DeleteFileByHandle(int fd) {
+  std::string current;
+  if (!NameOfFile(fd, &current)) return FALSE;
+  if (!NamesFile(current, fd)) {
+    SetLastError(ENOENT);
+    return FALSE;
+  }
+  if (unlink(current.c_str()) != 0) {
+    SetLastError(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return 0;
+  if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
+    SetLastError(EINVAL);
+    return 0;
+  }
+  std::string name;
+  if (!NameOfFile(object->fd, &name)) return 0;
+  // Too small a buffer: the size needed, zero included, as on Windows.
+  if (name.size() >= size) return static_cast<DWORD>(name.size() + 1);
+  memcpy(path, name.c_str(), name.size() + 1);
+  return static_cast<DWORD>(name.size());
+}
+
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                         LPVOID info, DWORD size) {
+  if (infoClass != FileStandardInfo || size < sizeof(FILE_STANDARD_INFO)) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  struct stat status;
+  if (!StatFile(file, &status)) return FALSE;
+  FILE_STANDARD_INFO *standard = static_cast<FILE_STANDARD_INFO *>(info);
+  standard->AllocationSize = static_cast<LONGLONG>(status.st_blocks) * 512;
+  standard->EndOfFile = static_cast<LONGLONG>(status.st_size);
+  standard->NumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  standard->DeletePending = status.st_nlink == 0;
+  standard->Directory = S_ISDIR(status.st_mode);
+  return TRUE;
+}
+
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                       LPVOID info, DWORD size) {
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
-  if (flock(object->fd, LOCK_UN) != 0) {
+  if (infoClass == FileRenameInfo)
+    return RenameFile(object->fd, static_cast<const FILE_RENAME_INFO *>(info), size);
+  if (infoClass == FileDispositionInfo && size >= sizeof(FILE_DISPOSITION_INFO)) {
+    // Windows would only mark the file; taking the mark back is not modelled.
+    if (!static_cast<const FILE_DISPOSITION_INFO *>(info)->DeleteFile) {
+      SetLastError(ENOTSUP);
+      return FALSE;
+    }
+    return DeleteFileByHandle(object->fd);
+  }
+  SetLastError(EINVAL);
+  return FALSE;
+}
+
+namespace {
+
+// The lock on the range that the OVERLAPPED record and lengths give.
+bool RangeOfLock(LPOVERLAPPED overlapped, DWORD lengthLow, DWORD lengthHigh, struct flock *range) {
+  uint64_t start = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+  uint64_t length = (static_cast<uint64_t>(lengthHigh) << 32) | lengthLow;
+  if (length == 0 || start > INT64_MAX || length > INT64_MAX - start) return false;
+  *range = {};
+  range->l_whence = SEEK_SET;
+  range->l_start = static_cast<off_t>(start);
+  range->l_len = static_cast<off_t>(length);
+  return true;
+}
+
+// Whether a lock of another open file touches the range.
+bool IsRangeLockedElsewhere(int fd, const struct flock &range) {
+  struct flock probe = range;
+  probe.l_type = F_WRLCK;
+  probe.l_pid = 0;
+  return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD lengthLow, DWORD lengthHigh,
+                       LPOVERLAPPED overlapped) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  struct flock range;
+  if (!overlapped || !RangeOfLock(overlapped, lengthLow, lengthHigh, &range)) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  if (!(flags & LOCKFILE_FAIL_IMMEDIATELY)) {
+    SetLastError(ENOTSUP);
+    return FALSE;
+  }
+  bool exclusive = flags & LOCKFILE_EXCLUSIVE_LOCK;
+  if (exclusive && IsRangeLockedElsewhere(object->fd, range)) {
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  }
+  range.l_type = F_RDLCK;
+  if (fcntl(object->fd, F_OFD_SETLK, &range) != 0) {
+    bool held = errno == EAGAIN || errno == EACCES;
+    SetLastError(held ? ERROR_LOCK_VIOLATION : static_cast<DWORD>(errno));
+    return FALSE;
+  }
+  // Another exclusive locker that looked at the same moment holds its
+  // shared lock now too: both give way rather than both going on.
+  if (exclusive && IsRangeLockedElsewhere(object->fd, range)) {
+    range.l_type = F_UNLCK;
+    fcntl(object->fd, F_OFD_SETLK, &range);
+    SetLastError(ERROR_LOCK_VIOLATION);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD, DWORD lengthLow, DWORD lengthHigh,
+                         LPOVERLAPPED overlapped) {
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  struct flock range;
+  if (!overlapped || !RangeOfLock(overlapped, lengthLow, lengthHigh, &range)) {
+    SetLastError(EINVAL);
+    return FALSE;
+  }
+  range.l_type = F_UNLCK;
+  if (fcntl(object->fd, F_OFD_SETLK, &range) != 0) {
     SetLastError(errno);
     return FALSE;
   }

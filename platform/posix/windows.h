@@ -11,6 +11,13 @@
 typedef int BOOL;
 typedef BOOL *LPBOOL;
 typedef char CHAR;
+typedef char16_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef int64_t LONGLONG;
+typedef int32_t LONG;
+typedef LONG *PLONG;
+typedef unsigned char BOOLEAN;
 typedef uint16_t WORD;
 typedef uintptr_t ULONG_PTR;
 typedef uint32_t DWORD;
@@ -40,7 +47,14 @@ typedef HANDLE HWND;
 #define NO_ERROR 0u
 #define ERROR_FILE_NOT_FOUND ((DWORD)ENOENT)
 #define ERROR_PATH_NOT_FOUND ((DWORD)ENOTDIR)
+#define ERROR_ACCESS_DENIED ((DWORD)EACCES)
 #define ERROR_LOCK_VIOLATION ((DWORD)EWOULDBLOCK)
+#define ERROR_INVALID_PARAMETER ((DWORD)EINVAL)
+#define ERROR_INSUFFICIENT_BUFFER ((DWORD)ERANGE)
+#define ERROR_NO_UNICODE_TRANSLATION ((DWORD)EILSEQ)
+#define ERROR_NOT_SUPPORTED ((DWORD)ENOTSUP)
+// POSIX has no share modes, so nothing here ever gives this code.
+#define ERROR_SHARING_VIOLATION 0x20000003u
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
 
@@ -92,14 +106,21 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 #define GENERIC_READ 0x80000000u
+#define DELETE 0x00010000u
+#define FILE_READ_ATTRIBUTES 0x00000080u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+#define FILE_BEGIN 0u
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_DOS 0x0u
 
 // Regular files are disk files; FIFOs and sockets are pipes.
 #define FILE_TYPE_UNKNOWN 0u
@@ -108,7 +129,9 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define FILE_TYPE_PIPE 3u
 
 // Opening a folder fails with EACCES, the layer's ERROR_ACCESS_DENIED, as
-// on Windows.
+// on Windows. GENERIC_READ opens the file for reading; DELETE and
+// FILE_READ_ATTRIBUTES, alone or together, open it only to name it, look at
+// it, move it and delete it, which needs no right to read it.
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
@@ -118,14 +141,58 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped);
 BOOL WINAPI DeleteFileA(LPCSTR path);
+// The attributes of what the path itself names, a symbolic link not
+// followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
 // else, INVALID_FILE_ATTRIBUTES when the path names nothing.
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
+// The path of the file that the handle holds, as it is named now.
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
+
+// Moving and deleting a file through a handle. A rename is made only if the
+// path it moves from still names the handle's file when the move is done;
+// otherwise it is undone and fails. A deletion removes the file's name at
+// once (Windows removes it when the last handle closes), and only if the
+// name still leads to the handle's file.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+  FileStandardInfo = 1,
+  FileRenameInfo = 3,
+  FileDispositionInfo = 4,
+} FILE_INFO_BY_HANDLE_CLASS;
+
+typedef struct _FILE_RENAME_INFO {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;  // in bytes, the terminating zero excluded
+  WCHAR FileName[1];
+} FILE_RENAME_INFO;
+
+typedef struct _FILE_DISPOSITION_INFO {
+  BOOLEAN DeleteFile;
+} FILE_DISPOSITION_INFO;
+
+// DeletePending is set once the file has no name left.
+typedef struct _FILE_STANDARD_INFO {
+  LONGLONG AllocationSize;
+  LONGLONG EndOfFile;
+  DWORD NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+} FILE_STANDARD_INFO;
+
+BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                         LPVOID info, DWORD size);
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
+                                       LPVOID info, DWORD size);
 BOOL WINAPI CloseHandle(HANDLE object);
 
-// Locks are flock locks: one per open file, on the whole file whatever the
-// range, held until unlocked or closed and never inherited. Like a Windows
-// lock beyond a file's data, they stop other lockers, never readers.
+// Locks are open-file-description locks on the byte range given, held until
+// unlocked or closed and never inherited, as Windows locks are held by the
+// handle. POSIX grants exclusive locks only to writers, so an exclusive lock
+// on a file opened for reading is a shared lock that no other lock on the
+// range may share: two such lockers that arrive together may both be
+// refused. Only LOCKFILE_FAIL_IMMEDIATELY is supported.
 #define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
 #define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 
@@ -144,12 +211,28 @@ HGLOBAL WINAPI GlobalHandle(LPCVOID address);
 BOOL WINAPI GlobalUnlock(HGLOBAL memory);
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 
-// Strings.
+// Strings. The ANSI code page is UTF-8: CP_ACP and CP_UTF8 are the same,
+// and every character has its bytes in it.
+#define CP_ACP 0u
+#define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u
+#define WC_NO_BEST_FIT_CHARS 0x00000400u
+
+UINT WINAPI GetACP(void);
+// Lengths are counts of bytes or characters, or -1 for a zero-terminated
+// text whose zero is converted too.
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int wideSize);
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
+                               int textSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int WINAPI lstrlenA(LPCSTR text);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // The Windows directory comes from the WINDIR environment variable.
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
+
+DWORD WINAPI GetCurrentProcessId(void);
+void WINAPI Sleep(DWORD milliseconds);
 
 // Processes.
 #define NORMAL_PRIORITY_CLASS 0x00000020u
