@@ -72,7 +72,9 @@ class EndToEndTest : public ::testing::Test {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry; ++entry) {
       std::string text = *entry;
-      if (text.rfind("WINDIR=", 0) != 0 && text.rfind("STAND_IN_", 0) != 0) entries.push_back(text);
+      if (text.rfind("WINDIR=", 0) != 0 && text.rfind("STAND_IN_", 0) != 0 &&
+          text.rfind("BATCHUNINST_", 0) != 0)
+        entries.push_back(text);
     }
     for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
     return entries;
@@ -82,10 +84,11 @@ class EndToEndTest : public ::testing::Test {
   // <name>.stderr, or its standard error to a pipe that nobody reads;
   // returns its process id. The signals named in ignoredSignals are ignored
   // in it from its start, as a parent may leave them.
-  pid_t StartTool(const std::vector<std::string> &arguments, const std::string &name = "tool") {
+  pid_t StartTool(const std::vector<std::string> &arguments, const std::string &name = "tool",
+                  const std::string &program = BATCHUNINST_PATH) {
     std::vector<std::string> argvText;
     if (!ignoredSignals.empty()) argvText = {"/usr/bin/env", "--ignore-signal=" + ignoredSignals};
-    argvText.push_back(BATCHUNINST_PATH);
+    argvText.push_back(program);
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envText = Environment();
     std::vector<char *> argv, envp;
@@ -137,6 +140,28 @@ class EndToEndTest : public ::testing::Test {
     return result;
   }
 
+  // Starts the test build of the tool, which holds at the named point until
+  // the test opens the gate; false when it ended without getting there.
+  bool StartHeldAt(const std::string &point, const std::vector<std::string> &arguments,
+                   const std::string &name, pid_t *pid) {
+    fs::remove(gate);
+    fs::remove(gateReached());
+    environment["BATCHUNINST_PAUSE_AT"] = point;
+    environment["BATCHUNINST_PAUSE_GATE"] = gate.string();
+    *pid = StartTool(arguments, name, BATCHUNINST_PAUSED_PATH);
+    environment.erase("BATCHUNINST_PAUSE_AT");
+    environment.erase("BATCHUNINST_PAUSE_GATE");
+    for (int tries = 0; tries < 3000; ++tries) {
+      if (fs::exists(gateReached())) return true;
+      if (waitpid(*pid, nullptr, WNOHANG) == *pid) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void OpenGate() { WriteBytes(gate, ""); }
+  fs::path gateReached() const { return gate.string() + ".reached"; }
+
   std::vector<UninstallerRun> Runs() const {
     std::vector<UninstallerRun> runs;
     std::ifstream in(log);
@@ -165,6 +190,7 @@ class EndToEndTest : public ::testing::Test {
   fs::path windowsDir = dir / "windows";
   fs::path list = dir / "uninstall.lst";
   fs::path log = dir / "runs.log";
+  fs::path gate = dir / "gate";
   std::map<std::string, std::string> environment{{"WINDIR", windowsDir.string()},
                                                  {"STAND_IN_LOG", log.string()}};
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say

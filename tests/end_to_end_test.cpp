@@ -199,6 +199,22 @@ const ReportCase REPORT_CASES[] = {
          "7, 8, 9, 10 and 2 more, each reported above. The list is deleted, so they will not run "
          "again.\n",
      {"good"}, false},
+    // Lists in other encodings: UTF-8 with its mark is converted to the
+    // ANSI code page, which is UTF-8 here; UTF-16 is refused.
+    {"utf8_list_with_its_mark", ReportCase::LIST_WRITTEN,
+     "\xEF\xBB\xBF" "caf\xC3\xA9.log\r\nbad\xFF.log\r\nlast.log\r\n",
+     "Line 2 of the uninstall list {LIST} is not valid UTF-8; it is not run.\n"
+     "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
+     "deleted, so it will not run again.\n",
+     {"last.log", "caf\xC3\xA9.log"}, false},
+    {"utf8_mark_alone", ReportCase::LIST_WRITTEN, "\xEF\xBB\xBF",
+     "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
+    {"utf16_little_endian_list", ReportCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12),
+     "The uninstall list {LIST} is in UTF-16 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
+    {"utf16_big_endian_list", ReportCase::LIST_WRITTEN, std::string("\xFE\xFF\0o\0n\0e\0\r\0\n", 12),
+     "The uninstall list {LIST} is in UTF-16 (big-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
     // A Windows directory of 240 characters leaves room for entries of 262.
     {"command_line_too_long", ReportCase::DEEP_WINDOWS_DIRECTORY,
      Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n",

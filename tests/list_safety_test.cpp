@@ -3,6 +3,7 @@
 // changes made to it during a batch, and what the process around the tool
 // may throw at it (an unread standard error, ignored signals, a FIFO).
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -95,6 +96,171 @@ TEST_F(EndToEndTest, AListDeletedByAnotherDuringTheBatchIsSimplyGone) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("one")}));
   EXPECT_FALSE(fs::exists(list));
+}
+
+std::string Taken(const fs::path &list) {
+  return "The uninstall list " + list.string() +
+         " is being worked through by another batch; nothing is run.\n";
+}
+
+std::string NotThere(const fs::path &list) {
+  return "The uninstall list " + list.string() +
+         " could not be opened; nothing is run:\nNo such file or directory\n";
+}
+
+std::string Replaced(const fs::path &list) {
+  return "The uninstall list " + list.string() +
+         " was replaced during the batch; the new list is kept for the next call, and the one "
+         "that has run is gone.\n";
+}
+
+// What the batch leaves in the list's folder besides the list: nothing of
+// its own, such as a file it moved aside and failed to delete.
+std::vector<std::string> LeftInFolder(const fs::path &dir) {
+  std::vector<std::string> names;
+  for (const auto &item : fs::directory_iterator(dir))
+    if (item.path().filename().string().rfind("batchuninst-", 0) == 0)
+      names.push_back(item.path().filename().string());
+  return names;
+}
+
+// The end of a batch, held at each of its steps in turn: from the last run
+// to the moment the list is gone, a second batch finds the list taken or
+// not there at all, and never runs an entry again.
+TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce) {
+  const struct {
+    const char *point;
+    std::string secondErr;
+  } steps[] = {
+      {"list-ran", Taken(list)},
+      {"list-checked", Taken(list)},
+      {"list-moved-aside", NotThere(list)},
+      {"list-deleted", NotThere(list)},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.point);
+    fs::remove(log);
+    WriteBytes(list, LIST_BYTES);
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAt(step.point, {list.string()}, "first", &first));
+    ToolResult second = WaitForTool(StartTool({list.string()}, "second"), "second");
+    OpenGate();
+    ToolResult result = WaitForTool(first, "first");
+
+    EXPECT_EQ(second.err, step.secondErr);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{
+                                  ArgumentsFor("three"), ArgumentsFor("two"), ArgumentsFor("one")}));
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{});
+  }
+}
+
+// A batch that opened the list a moment before another batch deleted it
+// gets the list's mark only after that batch let go: by then the path names
+// nothing, or a new list, and it runs nothing.
+TEST_F(EndToEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
+  for (bool newListPutThere : {false, true}) {
+    SCOPED_TRACE(newListPutThere ? "a new list at the path" : "nothing at the path");
+    fs::remove(log);
+    WriteBytes(list, LIST_BYTES);
+    pid_t late = 0;
+    ASSERT_TRUE(StartHeldAt("list-opened", {list.string()}, "late", &late));
+    ToolResult first = RunTool({list.string()});
+    if (newListPutThere) WriteBytes(list, "new.log\r\n");
+    OpenGate();
+    ToolResult result = WaitForTool(late, "late");
+
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                              " was finished by another batch just now; nothing is run.\n");
+    EXPECT_EQ(Runs().size(), 3u) << "every entry runs exactly once";
+    if (newListPutThere) {
+      EXPECT_EQ(ReadBytes(list), "new.log\r\n");
+    } else {
+      EXPECT_FALSE(fs::exists(list));
+    }
+  }
+}
+
+// A setup program puts a new list in place of the old one (write, then
+// rename over) while the batch ends: the new list is never deleted unread.
+TEST_F(EndToEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
+  const struct {
+    const char *point;
+    std::string err;
+  } steps[] = {
+      {"list-ran", Replaced(list)},
+      {"list-checked", Replaced(list)},
+      {"list-moved-aside", ""},
+      {"list-deleted", ""},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.point);
+    fs::remove(log);
+    WriteBytes(list, LIST_BYTES);
+    pid_t first = 0;
+    ASSERT_TRUE(StartHeldAt(step.point, {list.string()}, "first", &first));
+    fs::path fresh = dir / "fresh.lst";
+    WriteBytes(fresh, "new.log\r\n");
+    fs::rename(fresh, list);
+    OpenGate();
+    ToolResult result = WaitForTool(first, "first");
+
+    EXPECT_EQ(result.err, step.err);
+    EXPECT_EQ(Runs().size(), 3u);
+    EXPECT_EQ(ReadBytes(list), "new.log\r\n");
+    EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{});
+  }
+}
+
+// Decided by the bytes, never by file times, which are coarse on some file
+// systems and can be set back.
+TEST_F(EndToEndTest, ASameSizeRewriteWithItsOldTimesSetBackIsKept) {
+  environment["STAND_IN_REWRITE"] = list.string();
+  WriteBytes(list, "one\r\ntwo\r\n");
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.err, Changed(list));
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(ReadBytes(list), "ONE\r\nTWO\r\n");
+}
+
+// The batch's mark lies beyond the list's bytes, as on Windows: readers'
+// locks on the file neither stop a batch nor wait for one.
+TEST_F(EndToEndTest, ReadersLocksNeitherStopABatchNorAreStoppedByOne) {
+  WriteBytes(list, LIST_BYTES);
+  int reader = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << strerror(errno);
+  struct flock bytes = {};
+  bytes.l_type = F_RDLCK;
+  bytes.l_whence = SEEK_SET;
+  bytes.l_len = static_cast<off_t>(LIST_BYTES.size());
+  ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0) << strerror(errno);
+  ASSERT_EQ(fcntl(reader, F_SETLK, &bytes), 0) << strerror(errno);
+  fs::path lockLog = dir / "locks.log";
+  environment["STAND_IN_LOCK_LOG"] = lockLog.string();
+  environment["STAND_IN_LOCK"] = list.string();
+
+  ToolResult result = RunTool({list.string()});
+  close(reader);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Runs().size(), 3u);
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_EQ(ReadBytes(lockLog), "flock granted\nfcntl granted\nflock granted\nfcntl granted\n"
+                                "flock granted\nfcntl granted\n");
+}
+
+// Both the link and the file it leads to go: the file has run, and a link
+// left behind would lead nowhere.
+TEST_F(EndToEndTest, AListGivenThroughASymbolicLinkGoesWithTheLink) {
+  fs::path real = dir / "real.lst";
+  WriteBytes(real, LIST_BYTES);
+  fs::create_symlink(real.filename(), list);
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Runs().size(), 3u);
+  EXPECT_FALSE(fs::exists(real));
+  EXPECT_EQ(fs::symlink_status(list).type(), fs::file_type::not_found);
 }
 
 // A list that cannot be deleted: immutable where the file system and the

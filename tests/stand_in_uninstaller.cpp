@@ -13,12 +13,22 @@
 // appends the line "added.log" to, STAND_IN_REPLACE one that it puts a new
 // file with the line "new.log" in place of, and STAND_IN_COPY_FROM one whose
 // bytes it appends to the file that STAND_IN_COPY_TO names.
+// STAND_IN_REWRITE names a file that it rewrites in place with as many
+// bytes, every letter raised, and then gives back its old times.
+// STAND_IN_LOCK_LOG names a file that it appends a line to for each lock a
+// reader would take on the list that STAND_IN_LOCK names: a shared flock on
+// the whole file and an fcntl read lock on its bytes, "granted" or
+// "refused", without waiting.
 // STAND_IN_SIGNAL_LOG names a file that it appends "SIGPIPE ignored" or
 // "SIGPIPE default" to, as it found the signal.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -88,9 +98,35 @@ void MeddleWithTheList() {
     std::ofstream(fresh, std::ios::binary) << "new.log\r\n";
     std::rename(fresh.c_str(), path);
   }
+  if (const char *path = std::getenv("STAND_IN_REWRITE")) {
+    struct stat before = {};
+    stat(path, &before);
+    std::string bytes = ReadBytes(path);
+    for (char &c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::ofstream(path, std::ios::binary | std::ios::in) << bytes;
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    utimensat(AT_FDCWD, path, times, 0);
+  }
   const char *from = std::getenv("STAND_IN_COPY_FROM");
   const char *to = std::getenv("STAND_IN_COPY_TO");
   if (from && to) AppendBytes(to, ReadBytes(from));
+}
+
+// Takes the locks a reader would take on the list, and lets them go.
+std::string ReaderLocks(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "open failed\n";
+  std::string result = flock(fd, LOCK_SH | LOCK_NB) == 0 ? "flock granted\n" : "flock refused\n";
+  flock(fd, LOCK_UN);
+  struct stat status = {};
+  fstat(fd, &status);
+  struct flock bytes = {};
+  bytes.l_type = F_RDLCK;
+  bytes.l_whence = SEEK_SET;
+  bytes.l_len = status.st_size;
+  result += fcntl(fd, F_SETLK, &bytes) == 0 ? "fcntl granted\n" : "fcntl refused\n";
+  close(fd);
+  return result;
 }
 
 std::string SigpipeDisposition() {
@@ -108,6 +144,9 @@ int main(int argc, char **argv) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
     AppendBytes(fdLogPath, targets);
   }
+  const char *lockLog = std::getenv("STAND_IN_LOCK_LOG");
+  const char *locked = std::getenv("STAND_IN_LOCK");
+  if (lockLog && locked) AppendBytes(lockLog, ReaderLocks(locked));
   if (const char *path = std::getenv("STAND_IN_SIGNAL_LOG"))
     AppendBytes(path, SigpipeDisposition());
   std::this_thread::sleep_for(std::chrono::milliseconds(EnvironmentNumber("STAND_IN_SLEEP_MS")));
