@@ -218,33 +218,39 @@ static ListState CompareWithLoaded(HANDLE listFile, LPCSTR list, DWORD size) {
 // however the system spells it, and a name of the tool's own.
 static const int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
 
+// Renames the file that the handle holds; the path is whole, folder and all.
+static BOOL RenameThroughHandle(HANDLE file, LPCSTR path) {
+  struct {
+    FILE_RENAME_INFO info;
+    WCHAR room[ASIDE_PATH_SIZE];
+  } rename = {};
+  int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, rename.info.FileName, ASIDE_PATH_SIZE);
+  if (wideLength == 0) return FALSE;
+  rename.info.ReplaceIfExists = FALSE;
+  rename.info.FileNameLength = static_cast<DWORD>(wideLength - 1) * sizeof(WCHAR);
+  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
+}
+
 // Moves the file aside under a name of the tool's own in its folder, so that
 // its path names it no more: a second batch, or a new list put at the path,
-// never meets a list being deleted. asidePath receives the name.
-static BOOL MoveAside(HANDLE file, LPSTR asidePath) {
-  CHAR path[ASIDE_PATH_SIZE];
-  DWORD length =
-      GetFinalPathNameByHandleA(file, path, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+// never meets a list being deleted. finalPath receives the name it had,
+// asidePath the new one.
+static BOOL MoveAside(HANDLE file, LPSTR finalPath, LPSTR asidePath) {
+  DWORD length = GetFinalPathNameByHandleA(file, finalPath, MAX_PATH * 2,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0) return FALSE;
   if (length >= MAX_PATH * 2) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  DWORD folderEnd = length;
-  while (folderEnd > 0 && path[folderEnd - 1] != '\\' && path[folderEnd - 1] != '/') --folderEnd;
-  path[folderEnd] = '\0';
-  wsprintfA(asidePath, "%sbatchuninst-%lu.done", path,
+  DWORD folderLength = length;
+  while (folderLength > 0 && finalPath[folderLength - 1] != '\\' &&
+         finalPath[folderLength - 1] != '/')
+    --folderLength;
+  lstrcpynA(asidePath, finalPath, static_cast<int>(folderLength) + 1);
+  wsprintfA(asidePath + folderLength, "batchuninst-%lu.done",
             static_cast<unsigned long>(GetCurrentProcessId()));
-  struct {
-    FILE_RENAME_INFO info;
-    WCHAR room[ASIDE_PATH_SIZE];
-  } rename = {};
-  int wideLength =
-      MultiByteToWideChar(CP_ACP, 0, asidePath, -1, rename.info.FileName, ASIDE_PATH_SIZE);
-  if (wideLength == 0) return FALSE;
-  rename.info.ReplaceIfExists = FALSE;
-  rename.info.FileNameLength = static_cast<DWORD>(wideLength - 1) * sizeof(WCHAR);
-  return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
+  return RenameThroughHandle(file, asidePath);
 }
 
 static BOOL DeleteThroughHandle(HANDLE file) {
@@ -261,8 +267,9 @@ static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
   DWORD attributes = GetFileAttributesA(listPath);
   BOOL pathIsLink =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  CHAR finalPath[ASIDE_PATH_SIZE];
   CHAR asidePath[ASIDE_PATH_SIZE];
-  if (!MoveAside(file, asidePath)) {
+  if (!MoveAside(file, finalPath, asidePath)) {
     DWORD error = GetLastError();
     if (!IsListStillAtPath(file, listPath))
       ReportReplaced(listPath);
@@ -275,10 +282,18 @@ static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
   }
   PauseAt("list-moved-aside");
   if (!DeleteThroughHandle(file)) {
-    ReportSystemError(GetLastError(),
-                      "The uninstall list %s has run but could not be deleted; it is left as %s, "
-                      "where no call will find it:",
-                      listPath, asidePath);
+    // A read-only file, say: put back where a caller looks for it.
+    DWORD error = GetLastError();
+    if (RenameThroughHandle(file, finalPath))
+      ReportSystemError(error,
+                        "The uninstall list %s could not be deleted; the next call would run "
+                        "every entry in it again:",
+                        listPath);
+    else
+      ReportSystemError(error,
+                        "The uninstall list %s has run but could not be deleted; it is left as "
+                        "%s, where no call will find it:",
+                        listPath, asidePath);
     return FALSE;
   }
   attributes = GetFileAttributesA(listPath);

@@ -226,6 +226,8 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
                                int textSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int WINAPI lstrlenA(LPCSTR text);
+// Copies at most size - 1 characters and ends the copy with a zero.
+LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // The Windows directory comes from the WINDIR environment variable.

@@ -8,9 +8,9 @@
 // it writes its process id to as it starts.
 // Meddling with the list while it runs: STAND_IN_APPEND names a file that it
 // appends the line "added.log" to, STAND_IN_REPLACE one that it puts a new
-// file in place of, STAND_IN_DELETE one that it deletes, STAND_IN_READ_ONLY
-// one that it makes read-only, and STAND_IN_COPY_FROM one whose bytes it
-// appends to the file that STAND_IN_COPY_TO names. Each try appends a line
+// file in place of, STAND_IN_COPY_FROM one whose bytes it appends to the file
+// that STAND_IN_COPY_TO names, STAND_IN_DELETE one that it deletes and
+// STAND_IN_READ_ONLY one that it makes read-only, in that order. Each try appends a line
 // "<what> done" or "<what> refused <error code>" to the file that STAND_IN_TRIES_LOG
 // names. STAND_IN_MOVE_SELF, set, has it move its own program file away, so
 // that the next start fails.
@@ -100,12 +100,12 @@ static void MeddleWithTheList() {
   if (const char *path = getenv("STAND_IN_APPEND"))
     LogTry("append", AppendToFile(path, "added.log\r\n"));
   if (const char *path = getenv("STAND_IN_REPLACE")) LogTry("replace", PutNewFileInPlace(path));
-  if (const char *path = getenv("STAND_IN_DELETE")) LogTry("delete", DeleteFileA(path));
-  if (const char *path = getenv("STAND_IN_READ_ONLY"))
-    LogTry("read-only", SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
   const char *from = getenv("STAND_IN_COPY_FROM");
   const char *to = getenv("STAND_IN_COPY_TO");
   if (from && to) LogTry("copy", CopyBytes(from, to));
+  if (const char *path = getenv("STAND_IN_DELETE")) LogTry("delete", DeleteFileA(path));
+  if (const char *path = getenv("STAND_IN_READ_ONLY"))
+    LogTry("read-only", SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY));
 }
 
 int main(int argc, char **argv) {

@@ -39,7 +39,7 @@ class WindowsTest : public ::testing::Test {
          {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
           "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
           "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
-          "STAND_IN_MOVE_SELF"})
+          "STAND_IN_MOVE_SELF", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
       SetEnvironmentVariableA(name, nullptr);
     DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
     SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -170,8 +170,9 @@ HANDLE CreateInheritableFile(const fs::path &path) {
 // Starts the built program with its output going to the files <name>.stdout
 // and <name>.stderr in the folder; null when it cannot start.
 HANDLE StartTool(const std::string &arguments, const fs::path &dir,
-                 const std::string &name = "tool") {
-  std::string program = PathBesideTests("batchuninst.exe");
+                 const std::string &name = "tool",
+                 const std::string &programName = "batchuninst.exe") {
+  std::string program = PathBesideTests(programName);
   std::string commandLine = "batchuninst.exe" + arguments;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -305,6 +306,10 @@ const ToolCase TOOL_CASES[] = {
      StartFailed(2, "two", BAD_EXE_FORMAT) + StartFailed(1, "one", BAD_EXE_FORMAT) + KEPT, {}, true},
     {"only_overlong_lines", ToolCase::WRITTEN, OVERLONG + "\r\n" + OVERLONG, " LIST",
      ToolCase::STAND_IN, "0", 1, "", Overlong(2) + Overlong(1) + KEPT, {}, true},
+    {"utf16_list", ToolCase::WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), " LIST",
+     ToolCase::STAND_IN, "0", 1, "",
+     "The uninstall list LIST is in UTF-16 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
     {"nul_device_as_list", ToolCase::NUL_DEVICE, "", " NUL",
      ToolCase::STAND_IN, "0", 1, "", "The uninstall list NUL is not a file; nothing is run.\n",
      {}, false},
@@ -378,8 +383,10 @@ TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-// While the batch runs, readers read the list and nobody else changes it.
-TEST_F(WindowsTest, WritersReplacersAndDeletersAreRefusedReadersNot) {
+// While the batch runs, readers read the list and nobody else writes or
+// replaces it. Deleting it is shared, so that the batch can delete it at its
+// end while it still holds it; someone else's deletion is found out there.
+TEST_F(WindowsTest, WritersAndReplacersAreRefusedReadersAndDeletersNot) {
   fs::path tries = dir / "tries.log";
   fs::path copy = dir / "copy.lst";
   for (const char *name :
@@ -396,8 +403,8 @@ TEST_F(WindowsTest, WritersReplacersAndDeletersAreRefusedReadersNot) {
   ASSERT_EQ(tried.size(), 4u);
   EXPECT_EQ(tried[0].rfind("append refused", 0), 0u) << tried[0];
   EXPECT_EQ(tried[1].rfind("replace refused", 0), 0u) << tried[1];
-  EXPECT_EQ(tried[2].rfind("delete refused", 0), 0u) << tried[2];
-  EXPECT_EQ(tried[3], "copy done");
+  EXPECT_EQ(tried[2], "copy done");
+  EXPECT_EQ(tried[3], "delete done");
   EXPECT_EQ(ReadBytes(copy), "one\r\n");
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_FALSE(fs::exists(list));
@@ -473,6 +480,174 @@ TEST_F(WindowsTest, ABatchKilledMidWayLeavesTheListForTheNextCall) {
   ProcessResult next = RunTool(" " + list.string(), dir);
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// The end of a batch, held at its steps with the test build of the tool.
+class BatchEndTest : public WindowsTest {
+ protected:
+  // Starts the test build, which holds at the point until OpenGate; null
+  // when it ended without getting there.
+  HANDLE StartHeldAt(const std::string &point, const std::string &name) {
+    SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", point.c_str());
+    SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", gate.string().c_str());
+    HANDLE tool = StartTool(" " + list.string(), dir, name, "batchuninst_paused.exe");
+    SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", nullptr);
+    SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", nullptr);
+    for (int tries = 0; tool && tries < 3000; ++tries) {
+      if (fs::exists(gate.string() + ".reached")) return tool;
+      if (WaitForSingleObject(tool, 10) == WAIT_OBJECT_0) break;
+    }
+    ADD_FAILURE() << "the tool never reached " << point;
+    return nullptr;
+  }
+  void OpenGate() { WriteBytes(gate, ""); }
+  void CloseGate() {
+    fs::remove(gate);
+    fs::remove(gate.string() + ".reached");
+  }
+
+  std::string Taken() const {
+    return TextOfTheTool(
+        "The uninstall list LIST is being worked through by another batch; nothing is run.\n",
+        list);
+  }
+  std::string NotThere() const {
+    return TextOfTheTool("The uninstall list LIST could not be opened; nothing is run:\n" +
+                             FILE_NOT_FOUND,
+                         list);
+  }
+  std::vector<std::string> EveryEntryOnce() const {
+    return {CommandLineFor("three"), CommandLineFor("two"), CommandLineFor("one")};
+  }
+
+  fs::path gate = dir / "gate";
+};
+
+TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce) {
+  const struct {
+    const char *point;
+    bool listAtItsPath;
+  } steps[] = {
+      {"list-ran", true}, {"list-checked", true}, {"list-moved-aside", false}, {"list-deleted", false}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.point);
+    CloseGate();
+    fs::remove(log);
+    WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+    HANDLE first = StartHeldAt(step.point, "first");
+    ASSERT_NE(first, nullptr);
+    ProcessResult second = RunTool(" " + list.string(), dir);
+    OpenGate();
+    ProcessResult result = FinishTool(first, dir, "first");
+
+    EXPECT_EQ(second.err, step.listAtItsPath ? Taken() : NotThere());
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Lines(log), EveryEntryOnce());
+    EXPECT_FALSE(fs::exists(list));
+  }
+}
+
+TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  HANDLE late = StartHeldAt("list-opened", "late");
+  ASSERT_NE(late, nullptr);
+  ProcessResult first = RunTool(" " + list.string(), dir);
+  OpenGate();
+  ProcessResult result = FinishTool(late, dir, "late");
+
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(result.err, TextOfTheTool("The uninstall list LIST was finished by another batch just "
+                                      "now; nothing is run.\n",
+                                      list));
+  EXPECT_EQ(Lines(log), EveryEntryOnce());
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// A setup program that renames a new list over the old one while the batch
+// ends. Windows, and Wine, refuse the replacement while the batch holds the
+// list; the setup program tries again once it has let go. Either way the new
+// list is never deleted unread.
+TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
+  for (const char *point : {"list-ran", "list-checked", "list-moved-aside", "list-deleted"}) {
+    SCOPED_TRACE(point);
+    CloseGate();
+    fs::remove(log);
+    WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+    fs::path fresh = dir / "fresh.lst";
+    WriteBytes(fresh, "new.log\r\n");
+    HANDLE first = StartHeldAt(point, "first");
+    ASSERT_NE(first, nullptr);
+    BOOL replaced = MoveFileExA(fresh.string().c_str(), list.string().c_str(),
+                                MOVEFILE_REPLACE_EXISTING);
+    OpenGate();
+    ProcessResult result = FinishTool(first, dir, "first");
+    if (!replaced) {
+      ASSERT_TRUE(MoveFileExA(fresh.string().c_str(), list.string().c_str(),
+                              MOVEFILE_REPLACE_EXISTING))
+          << GetLastError();
+    }
+
+    EXPECT_EQ(Lines(log), EveryEntryOnce());
+    EXPECT_EQ(ReadBytes(list), "new.log\r\n");
+    if (!replaced) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+// Someone who holds the list without sharing its deletion at the moment the
+// batch deletes it: the batch waits a little for them to let go.
+TEST_F(BatchEndTest, AReaderThatLetsGoSoonDoesNotStopTheDeletion) {
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  HANDLE first = StartHeldAt("list-ran", "first");
+  ASSERT_NE(first, nullptr);
+  HANDLE reader = CreateFileA(list.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  OpenGate();
+  Sleep(100);  // the batch meets the reader and waits; the outcome is the same either way
+  CloseHandle(reader);
+  ProcessResult result = FinishTool(first, dir, "first");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Lines(log), EveryEntryOnce());
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// A reader's lock on the list's bytes does not stand in the batch's way: the
+// batch's own mark lies beyond them.
+TEST_F(WindowsTest, AReadersLockOnTheListsBytesDoesNotStopABatch) {
+  WriteBytes(list, "one\r\n");
+  HANDLE reader = CreateFileA(list.string().c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  OVERLAPPED start = {};
+  ASSERT_TRUE(LockFileEx(reader, LOCKFILE_FAIL_IMMEDIATELY, 0, 5, 0, &start)) << GetLastError();
+  ProcessResult result = RunTool(" " + list.string(), dir);
+  CloseHandle(reader);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// A UTF-8 list's entries reach the uninstaller in the ANSI code page; an
+// entry that the code page cannot hold is reported and not run. (Wine shows
+// symbolic links as the files they lead to and cannot delete a dangling
+// one, so a list given through a link is left to Windows and the POSIX
+// suite.)
+TEST_F(WindowsTest, AUtf8ListReachesTheUninstallerInTheAnsiCodePage) {
+  if (GetACP() != 1252) GTEST_SKIP() << "expects the Western European code page, not " << GetACP();
+  WriteBytes(list, "\xEF\xBB\xBF" "caf\xC3\xA9.log\r\n\xE6\x97\xA5.log\r\nlast.log\r\n");
+  ProcessResult result = RunTool(" " + list.string(), dir);
+  EXPECT_EQ(result.err,
+            TextOfTheTool("Line 2 of the uninstall list LIST holds a character that the system's "
+                          "code page (1252) cannot hold; it is not run.\n"
+                          "Of the 3 entries of the uninstall list LIST, 2 ran and 1 did not: "
+                          "line 2. The list is deleted, so it will not run again.\n",
+                          list));
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("last.log"),
+                                                  CommandLineFor("caf\xE9.log")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
