@@ -25,17 +25,25 @@ can_start_32_bit_programs() {
   return "$started"
 }
 
-install_wine32() {
-  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "ok installed" && return
+# Installs the Debian packages named that are not installed yet.
+install_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo dpkg --add-architecture i386
+  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Windows suite: adding the i386 architecture to this machine's package system, for 32-bit Wine"
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine32:i386
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
 if can_start_32_bit_programs; then
-  install_wine32
+  install_packages g++-mingw-w64-i686 wine32:i386
   build=build-win32
   toolchain=cmake/i686-w64-mingw32.cmake
   wine=/usr/lib/wine/wine
@@ -43,6 +51,7 @@ if can_start_32_bit_programs; then
   export WINEARCH=win32
   reason="this machine started a 32-bit program, so the shipped 32-bit build runs under 32-bit Wine"
 else
+  install_packages g++-mingw-w64-x86-64 wine64
   build=build-win64
   toolchain=cmake/x86_64-w64-mingw32.cmake
   wine=/usr/lib/wine/wine64
@@ -52,7 +61,11 @@ else
 fi
 echo "Windows suite: $build ($reason)"
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBATCHUNINST_WERROR=ON
+# The toolchain is read on the first configure only; naming it again would
+# only draw a warning.
+toolchain_option=()
+[ -f "$build/CMakeCache.txt" ] || toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+cmake -S . -B "$build" "${toolchain_option[@]}" -DBATCHUNINST_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 WINEPREFIX=$(mktemp -d)
@@ -65,11 +78,21 @@ timeout 300 "$wine" wineboot --init
 timeout 600 "$wine" "$build/tests/windows/windows_tests.exe"
 
 # Through wine, Linux sees the program's exit code -1 (after the usage text)
-# as the exit status 255.
-status=0
-timeout 60 "$wine" "$build/batchuninst.exe" >/dev/null || status=$?
-if [ "$status" -ne 255 ]; then
-  echo "$build/batchuninst.exe without arguments: exit status $status through wine, not 255" >&2
-  exit 1
+# as the exit status 255. The release's program and its signed copy, where
+# scripts/check-release.sh made them, are 32-bit: they run only under
+# 32-bit Wine.
+programs=("$build/batchuninst.exe")
+if [ "$build" = build-win32 ]; then
+  for program in build-release/release/batchuninst.exe build-release/signed/batchuninst.exe; do
+    [ ! -f "$program" ] || programs+=("$program")
+  done
 fi
-echo "Windows suite: $build passed under Wine ($wine)"
+for program in "${programs[@]}"; do
+  status=0
+  out=$(timeout 60 "$wine" "$program") || status=$?
+  if [ "$status" -ne 255 ] || [[ "$out" != usege* ]]; then
+    echo "$program without arguments: exit status $status through wine, not 255, or no usage text" >&2
+    exit 1
+  fi
+done
+echo "Windows suite: $build passed under Wine ($wine); usage text and status 255 from ${programs[*]}"

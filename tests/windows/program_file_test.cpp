@@ -75,6 +75,8 @@ TEST(ProgramFileTest, ItsVersionResourceGivesTheProjectsVersion) {
   EXPECT_EQ(VersionString(info, "FileVersion"), BATCHUNINST_VERSION);
   EXPECT_EQ(VersionString(info, "ProductVersion"), BATCHUNINST_VERSION);
   EXPECT_NE(VersionString(info, "FileDescription"), "");
+  EXPECT_EQ(VersionString(info, "LegalCopyright"),
+            "Copyright (c) the batchuninst authors. MIT License.");
 
   struct {
     WORD language;
