@@ -77,6 +77,6 @@ if osslsigncode verify -in "$corrupted" -CAfile "$signing/cert.pem" >/dev/null 2
   fail "a signed copy with a changed byte still verifies"
 fi
 rm -rf "$signing"
-echo "release: $zip holds $(tr '\n' ' ' <<<"$entries");" \
+echo "release: $zip holds $(paste -sd ' ' <<<"$entries");" \
   "no debug sections or build paths; SHA256SUMS verifies; built again elsewhere, the same bytes;" \
   "a throwaway-signed copy verifies, and fails once changed"
