@@ -9,6 +9,8 @@ static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
 static const int COMMAND_FIXED_LENGTH =
     sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
 
+// The usage text is the one callers have always seen, its spelling and its
+// example name included: scripts may match it, so it stays as it is.
 void PrintUsage(LPCSTR programName) {
   printf("usege : %s LogListFileName\n", programName);
   printf("example :\n");
@@ -249,6 +251,7 @@ BOOL RunUninstallList(LPCSTR listPath) {
     list = LoadListFile(listFile, listPath, &bytesRead);
   if (list) batch.firstLine = FindFirstLine(list, bytesRead, listPath, &batch.isUtf8);
   if (!batch.firstLine) {
+    if (list) UnloadListFile(list);
     CloseListFile(listFile);
     return FALSE;
   }
@@ -265,6 +268,7 @@ BOOL RunUninstallList(LPCSTR listPath) {
     PauseAt("list-deleted");
     if (batch.notRunCount > 0) ReportLinesLost(&batch);
   }
+  UnloadListFile(list);
   // The mark that refuses a second batch goes only now, with the list gone.
   CloseListFile(listFile);
   return TRUE;

@@ -5,7 +5,12 @@ HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   // The full program path keeps the system from searching for the program
-  // or splitting a directory name that holds a space.
+  // or splitting a directory name that holds a space. A 16-bit uninstaller
+  // gets a virtual DOS machine of its own (CREATE_SEPARATE_WOW_VDM), so that
+  // one that hangs holds up no other 16-bit program; Windows ignores the
+  // flag for 32- and 64-bit programs. Handle inheritance is on, as the
+  // uninstaller has always been started; the list's handle, opened without
+  // security attributes, is not inheritable and never reaches it.
   if (!CreateProcessA(programPath, commandLine, nullptr, nullptr, TRUE,
                       CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                       &process))

@@ -303,6 +303,20 @@ TEST_F(UndeletableListTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgai
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
 
+// A read-only list, as Windows has them: moved aside, refused deletion, and
+// put back where the next call finds it.
+TEST_F(EndToEndTest, AReadOnlyListIsKeptAtItsPathAfterItsBatch) {
+  WriteBytes(list, "one\r\n");
+  fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ToolResult result = RunTool({list.string()});
+  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                            " could not be deleted; the next call would run every entry in it "
+                            "again:\nPermission denied\n");
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(ReadBytes(list), "one\r\n");
+  EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{});
+}
+
 // The POSIX build meets what a Windows program never does.
 
 TEST_F(EndToEndTest, AnUnreadStandardErrorCostsTheDiagnosticNotTheBatch) {

@@ -76,24 +76,73 @@ DWORD RunToEnd(LPCSTR applicationName, std::string commandLine) {
 TEST(CreateProcessTest, StartsTheProgramWithTheSplitArguments) {
   // The application name wins over the first token, with slashes for backslashes.
   EXPECT_EQ(RunToEnd("\\bin\\sh", "ignored -c \"exit 7\""), 7u);
-  EXPECT_EQ(RunToEnd(nullptr, "\\bin\\sh -c \"exit \\\"3\\\"\""), 3u);
+  EXPECT_EQ(RunToEnd("/bin/sh", "sh -c \"exit \\\"3\\\"\""), 3u);
   EXPECT_EQ(RunToEnd("/bin/sh", "sh -c \"kill -9 $$\""), 128u + 9u);
 }
 
+// The child runs until the test creates the gate file.
 TEST(CreateProcessTest, ReportsARunningProcessAsStillActive) {
-  std::string commandLine = "sh -c \"sleep 0.3\"";
+  fs::path dir = MakeTempDir();
+  fs::path gate = dir / "gate";
+  std::string commandLine =
+      "sh -c \"while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\"";
   STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   ASSERT_TRUE(CreateProcessA("/bin/sh", commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                              nullptr, &startup, &process));
   DWORD exitCode = 0;
   EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
   EXPECT_EQ(exitCode, STILL_ACTIVE);
+  WriteBytes(gate, "");
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT),
             WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &exitCode));
   EXPECT_EQ(exitCode, 0u);
   CloseHandle(process.hProcess);
+  fs::remove_all(dir);
+}
+
+// What the layer does not model it refuses, rather than doing something
+// else than Windows would.
+TEST(CreateProcessTest, RefusesWhatItDoesNotModel) {
+  const DWORD STARTF_USESTDHANDLES = 0x100, CREATE_NEW_CONSOLE = 0x10;
+  char environment[] = "A=1\0";
+  const struct {
+    const char *name;
+    LPCSTR applicationName;
+    DWORD startupFlags;
+    DWORD creationFlags;
+    LPVOID environment;
+    LPCSTR currentDirectory;
+    DWORD startupSize;
+    DWORD error;
+  } cases[] = {
+      {"program taken from the command line", nullptr, 0, 0, nullptr, nullptr,
+       sizeof(STARTUPINFOA), ERROR_NOT_SUPPORTED},
+      {"standard handles given", "/bin/true", STARTF_USESTDHANDLES, 0, nullptr, nullptr,
+       sizeof(STARTUPINFOA), ERROR_NOT_SUPPORTED},
+      {"a console of its own", "/bin/true", 0, CREATE_NEW_CONSOLE, nullptr, nullptr,
+       sizeof(STARTUPINFOA), ERROR_NOT_SUPPORTED},
+      {"an environment given", "/bin/true", 0, 0, environment, nullptr, sizeof(STARTUPINFOA),
+       ERROR_NOT_SUPPORTED},
+      {"a folder given", "/bin/true", 0, 0, nullptr, "/", sizeof(STARTUPINFOA),
+       ERROR_NOT_SUPPORTED},
+      {"a startup record of the wrong size", "/bin/true", 0, 0, nullptr, nullptr, 4,
+       ERROR_INVALID_PARAMETER},
+  };
+  for (const auto &c : cases) {
+    std::string commandLine = "/bin/true";
+    STARTUPINFOA startup = {};
+    startup.cb = c.startupSize;
+    startup.dwFlags = c.startupFlags;
+    PROCESS_INFORMATION process = {};
+    EXPECT_FALSE(CreateProcessA(c.applicationName, commandLine.data(), nullptr, nullptr, TRUE,
+                                c.creationFlags, c.environment, c.currentDirectory, &startup,
+                                &process))
+        << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
 }
 
 TEST(CreateProcessTest, FailsWithTheErrorCodeWhenTheProgramCannotStart) {
@@ -110,6 +159,7 @@ TEST(CreateProcessTest, FailsWithTheErrorCodeWhenTheProgramCannotStart) {
   for (const auto &c : cases) {
     std::string commandLine = "x";
     STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     SetLastError(NO_ERROR);
     EXPECT_FALSE(CreateProcessA(c.applicationName.c_str(), commandLine.data(), nullptr, nullptr,
@@ -154,6 +204,67 @@ TEST(FilesTest, RefusesToOpenMissingFilesAndFolders) {
         << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
   }
+}
+
+// Windows refuses to delete a read-only file, and so does the layer: a
+// list that nobody may write is kept.
+TEST(FilesTest, RefusesToDeleteAReadOnlyFile) {
+  fs::path dir = MakeTempDir();
+  fs::path list = dir / "list.lst";
+  WriteBytes(list, "one\r\n");
+  fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(GetFileAttributesA(list.c_str()), FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(DeleteFileA(list.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(fs::exists(list));
+  fs::permissions(list, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(DeleteFileA(list.c_str()));
+  fs::remove_all(dir);
+}
+
+TEST(FilesTest, RefusesFlagsItDoesNotModel) {
+  const DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+  EXPECT_EQ(CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_DELETE_ON_CLOSE, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+}
+
+// A handle the layer never handed out, or one already closed, is refused
+// with ERROR_INVALID_HANDLE, never followed.
+TEST(HandlesTest, RefusesStaleAndMadeUpHandles) {
+  HANDLE file = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(file));
+  int madeUp = 0;
+  char buffer[4];
+  DWORD bytesRead = 0;
+  for (HANDLE handle : {file, static_cast<HANDLE>(&madeUp), static_cast<HANDLE>(nullptr)}) {
+    SetLastError(NO_ERROR);
+    EXPECT_FALSE(ReadFile(handle, buffer, sizeof buffer, &bytesRead, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(handle));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 16);
+  ASSERT_NE(memory, nullptr);
+  LPVOID bytes = GlobalLock(memory);
+  EXPECT_EQ(GlobalHandle(bytes), memory);
+  EXPECT_EQ(GlobalHandle(static_cast<char *>(bytes) + 1), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GlobalFree(memory), nullptr);
+  EXPECT_EQ(GlobalFree(memory), memory) << "freed twice";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GlobalHandle(bytes), nullptr);
+  EXPECT_EQ(GlobalLock(memory), nullptr);
+}
+
+TEST(GlobalAllocTest, RefusesKindsOfBlockItDoesNotModel) {
+  const UINT GMEM_FIXED = 0;
+  EXPECT_EQ(GlobalAlloc(GMEM_FIXED, 16), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }
 
 TEST(FilesTest, TellsAFolderFromAFileByItsAttributes) {
@@ -303,11 +414,6 @@ TEST(FormatMessageTest, GivesTheSystemTextForEachCode) {
   EXPECT_EQ(SystemText(0xF0000000u), "<none>");
 }
 
-TEST(MessagesTest, FindsNoMessage) {
-  MSG message;
-  EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
-}
-
 struct DirectoryCase {
   const char *value;
   const char *expected;  // null: refused
@@ -328,6 +434,8 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
       {tooLong.c_str(), nullptr},
       {"", nullptr},
   };
+  const char *given = getenv("WINDIR");
+  std::string givenValue = given ? given : "";
   for (const DirectoryCase &c : cases) {
     setenv("WINDIR", c.value, 1);
     CHAR directory[WINDOWS_DIRECTORY_SIZE];
@@ -345,7 +453,10 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
           << reported;
     }
   }
-  unsetenv("WINDIR");
+  if (given)
+    setenv("WINDIR", givenValue.c_str(), 1);
+  else
+    unsetenv("WINDIR");
 }
 
 }  // namespace

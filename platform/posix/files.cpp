@@ -10,20 +10,56 @@
 
 #include "handles.h"
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD disposition, DWORD, HANDLE) {
+namespace {
+
+// A file that nobody may write is what Windows calls read-only.
+bool IsReadOnly(const struct stat &status) {
+  return !S_ISDIR(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+DWORD AttributesOf(const struct stat &status) {
+  if (S_ISLNK(status.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
+  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return IsReadOnly(status) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+// Windows refuses to delete a read-only file; POSIX asks only about the
+// folder. A symbolic link is deleted whatever it leads to, as on Windows.
+bool DeleteUnlessReadOnly(const char *path) {
+  struct stat status;
+  if (lstat(path, &status) != 0) {
+    SetLastError(errno);
+    return false;
+  }
+  if (IsReadOnly(status) && !S_ISLNK(status.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (unlink(path) != 0) {
+    SetLastError(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+
+HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE templateFile) {
   const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
   BOOL reading = access == GENERIC_READ;
   if ((!reading && (access == 0 || (access & ~namingAccess) != 0)) ||
-      disposition != OPEN_EXISTING) {
-    SetLastError(EINVAL);
+      disposition != OPEN_EXISTING || security || templateFile ||
+      (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
   // Handles made without security attributes are not inherited by children.
   // Without O_NONBLOCK, opening a FIFO would wait for a writer. A handle
   // that only names the file needs no right to read it.
-  int flags = reading ? O_RDONLY | O_NOCTTY | O_NONBLOCK : O_PATH;
-  int fd = open(path, flags | O_CLOEXEC);
+  int openFlags = reading ? O_RDONLY | O_NOCTTY | O_NONBLOCK : O_PATH;
+  int fd = open(path, openFlags | O_CLOEXEC);
   if (fd < 0) {
     SetLastError(errno);
     return INVALID_HANDLE_VALUE;
@@ -43,7 +79,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  return new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0};
+  return MakeHandle(new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0});
 }
 
 // The status of the file behind a handle; FALSE, with the last error set,
@@ -88,15 +124,27 @@ static FILETIME ToFileTime(const struct timespec &time) {
   return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
 }
 
+// The file's birth time where the file system keeps one; zero, which
+// FILETIME has for "not known", where it does not.
+static FILETIME CreationTime(HANDLE file) {
+  struct statx extended;
+  int fd = static_cast<StandInObject *>(file)->fd;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &extended) != 0 ||
+      !(extended.stx_mask & STATX_BTIME))
+    return FILETIME{0, 0};
+  struct timespec birth = {static_cast<time_t>(extended.stx_btime.tv_sec),
+                           static_cast<long>(extended.stx_btime.tv_nsec)};
+  return ToFileTime(birth);
+}
+
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   struct stat status;
   if (!StatFile(file, &status)) return FALSE;
   uint64_t device = static_cast<uint64_t>(status.st_dev);
   uint64_t index = static_cast<uint64_t>(status.st_ino);
   uint64_t size = static_cast<uint64_t>(status.st_size);
-  information->dwFileAttributes =
-      S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-  information->ftCreationTime = ToFileTime(status.st_ctim);  // POSIX keeps no creation time
+  information->dwFileAttributes = AttributesOf(status);
+  information->ftCreationTime = CreationTime(file);
   information->ftLastAccessTime = ToFileTime(status.st_atim);
   information->ftLastWriteTime = ToFileTime(status.st_mtim);
   information->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
@@ -130,13 +178,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   return TRUE;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR path) {
-  if (unlink(path) != 0) {
-    SetLastError(errno);
-    return FALSE;
-  }
-  return TRUE;
-}
+BOOL WINAPI DeleteFileA(LPCSTR path) { return DeleteUnlessReadOnly(path); }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   struct stat status;
@@ -144,8 +186,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
     SetLastError(errno);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (S_ISLNK(status.st_mode)) return FILE_ATTRIBUTE_REPARSE_POINT;
-  return S_ISDIR(status.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+  return AttributesOf(status);
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
@@ -229,11 +270,7 @@ BOOL DeleteFileByHandle(int fd) {
     SetLastError(ENOENT);
     return FALSE;
   }
-  if (unlink(current.c_str()) != 0) {
-    SetLastError(errno);
-    return FALSE;
-  }
-  return TRUE;
+  return DeleteUnlessReadOnly(current.c_str());
 }
 
 }  // namespace

@@ -4,21 +4,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-StandInObject *ToStandInObject(HANDLE handle, StandInKind kind) {
-  StandInObject *object = static_cast<StandInObject *>(handle);
-  if (!object || handle == INVALID_HANDLE_VALUE || object->kind != kind) {
-    SetLastError(EBADF);
-    return nullptr;
-  }
+#include <unordered_set>
+
+namespace {
+
+// The handles handed out and not yet closed, as Windows keeps a table of
+// them: a stale, closed or made-up handle is refused, never followed.
+std::unordered_set<HANDLE> &OpenHandles() {
+  static std::unordered_set<HANDLE> handles;
+  return handles;
+}
+
+}  // namespace
+
+HANDLE MakeHandle(StandInObject *object) {
+  OpenHandles().insert(object);
   return object;
 }
 
+StandInObject *ToStandInObject(HANDLE handle, StandInKind kind) {
+  if (OpenHandles().count(handle) == 0 || static_cast<StandInObject *>(handle)->kind != kind) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return static_cast<StandInObject *>(handle);
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
-  StandInObject *object = static_cast<StandInObject *>(handle);
-  if (!object || handle == INVALID_HANDLE_VALUE) {
-    SetLastError(EBADF);
+  if (OpenHandles().erase(handle) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  StandInObject *object = static_cast<StandInObject *>(handle);
   if (object->kind == STAND_IN_FILE) {
     close(object->fd);
   } else if (!object->ended) {

@@ -14,6 +14,9 @@ struct StandInObject {
   DWORD exitCode;  // STAND_IN_PROCESS
 };
 
+// Hands out a handle for the object, which the handle owns from then on.
+HANDLE MakeHandle(StandInObject *object);
 // The object behind a handle of the given kind, or null with the last error
-// set when the handle is not one.
+// set when the handle is not one that the layer handed out and that is
+// still open.
 StandInObject *ToStandInObject(HANDLE handle, StandInKind kind);

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <windows.h>
 
+#include <unordered_set>
+
 namespace {
 
 // A block is its header followed by its bytes; the handle is the header.
@@ -13,7 +15,24 @@ struct alignas(16) BlockHeader {
   SIZE_T size;
   void *mapping;
   SIZE_T mappingLength;
+  UINT locks;
 };
+
+// The blocks handed out and not yet freed: a handle or address that is not
+// one of them is refused, never followed.
+std::unordered_set<const BlockHeader *> &Blocks() {
+  static std::unordered_set<const BlockHeader *> blocks;
+  return blocks;
+}
+
+BlockHeader *ToBlock(HGLOBAL memory) {
+  BlockHeader *header = static_cast<BlockHeader *>(memory);
+  if (Blocks().count(header) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return header;
+}
 
 // Blocks this large are mapped with their bytes starting on a huge-page
 // boundary and asked to be backed by huge pages: filling a large list then
@@ -47,12 +66,17 @@ BlockHeader *AllocateMapped(SIZE_T length) {
 
 }  // namespace
 
-HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  // Every block is zero-filled and stays where it is; other kinds of block
+  // are not modelled.
+  if (flags != (GMEM_MOVEABLE | GMEM_ZEROINIT)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
   if (bytes > SIZE_MAX - sizeof(BlockHeader)) {
     SetLastError(ENOMEM);
     return nullptr;
   }
-  // Every block is zero-filled, so GMEM_ZEROINIT needs no work of its own.
   SIZE_T length = sizeof(BlockHeader) + bytes;
   BlockHeader *header =
       length >= HUGE_PAGE_SIZE ? AllocateMapped(length) : AllocateFromHeap(length);
@@ -61,39 +85,48 @@ HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
     return nullptr;
   }
   header->size = bytes;
+  header->locks = 0;
+  Blocks().insert(header);
   return header;
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL memory) {
-  BlockHeader *header = static_cast<BlockHeader *>(memory);
-  if (!header) {
-    SetLastError(EINVAL);
-    return nullptr;
-  }
+  BlockHeader *header = ToBlock(memory);
+  if (!header) return nullptr;
+  // As on Windows, a block of zero bytes has no address to lock.
   if (header->size == 0) {
     SetLastError(ERROR_EMPTY_BLOCK);
     return nullptr;
   }
+  ++header->locks;
   return header + 1;
 }
 
 HGLOBAL WINAPI GlobalHandle(LPCVOID address) {
-  if (!address) {
-    SetLastError(EINVAL);
+  // The header lies just before the bytes; only an address that is the
+  // start of a block's bytes has one.
+  const BlockHeader *header = static_cast<const BlockHeader *>(address) - 1;
+  if (!address || Blocks().count(header) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return const_cast<BlockHeader *>(static_cast<const BlockHeader *>(address) - 1);
+  return const_cast<BlockHeader *>(header);
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+  BlockHeader *header = ToBlock(memory);
+  if (!header) return FALSE;
+  if (header->locks > 0) --header->locks;
   // FALSE with NO_ERROR: the block is no longer locked.
-  SetLastError(memory ? NO_ERROR : EINVAL);
-  return FALSE;
+  SetLastError(NO_ERROR);
+  return header->locks > 0;
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
-  BlockHeader *header = static_cast<BlockHeader *>(memory);
-  if (header && header->mapping)
+  BlockHeader *header = ToBlock(memory);
+  if (!header) return memory;
+  Blocks().erase(header);
+  if (header->mapping)
     munmap(header->mapping, header->mappingLength);
   else
     free(header);

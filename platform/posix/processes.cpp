@@ -75,16 +75,37 @@ BOOL ReapProcess(StandInObject *process, int options) {
 
 }  // namespace
 
-BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID environment,
-                           LPCSTR currentDirectory, LPSTARTUPINFOA,
+// What the layer models of a start: a named program, the caller's
+// environment, folder and standard streams, the default window, and the
+// creation flags that the tool uses.
+static bool IsModelledStart(LPCSTR applicationName, LPSTR commandLine,
+                            LPSECURITY_ATTRIBUTES processSecurity,
+                            LPSECURITY_ATTRIBUTES threadSecurity, DWORD creationFlags,
+                            LPVOID environment, LPCSTR currentDirectory,
+                            const STARTUPINFOA *startup) {
+  const DWORD modelledFlags = CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS;
+  return applicationName && commandLine && !processSecurity && !threadSecurity &&
+         (creationFlags & ~modelledFlags) == 0 && !environment && !currentDirectory && startup &&
+         !startup->lpReserved && !startup->lpDesktop && !startup->lpTitle &&
+         startup->dwFlags == 0 && startup->cbReserved2 == 0 && !startup->lpReserved2;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                           LPSECURITY_ATTRIBUTES processSecurity,
+                           LPSECURITY_ATTRIBUTES threadSecurity, BOOL, DWORD creationFlags,
+                           LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
                            LPPROCESS_INFORMATION processInformation) {
-  if (!commandLine || environment || currentDirectory) {
-    SetLastError(EINVAL);
+  if (!startup || startup->cb != sizeof(STARTUPINFOA) || !processInformation) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!IsModelledStart(applicationName, commandLine, processSecurity, threadSecurity,
+                       creationFlags, environment, currentDirectory, startup)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
-  std::string program = applicationName ? applicationName : arguments[0];
+  std::string program = applicationName;
   std::replace(program.begin(), program.end(), '\\', '/');
 
   std::vector<char *> argv;
@@ -97,7 +118,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
   }
-  processInformation->hProcess = new StandInObject{STAND_IN_PROCESS, -1, pid, FALSE, STILL_ACTIVE};
+  processInformation->hProcess =
+      MakeHandle(new StandInObject{STAND_IN_PROCESS, -1, pid, FALSE, STILL_ACTIVE});
   processInformation->hThread = nullptr;
   processInformation->dwProcessId = static_cast<DWORD>(pid);
   processInformation->dwThreadId = 0;
@@ -114,7 +136,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL, DWORD milliseconds,
                                        DWORD) {
   if (count != 1 || milliseconds != INFINITE) {
-    SetLastError(EINVAL);
+    SetLastError(ERROR_NOT_SUPPORTED);
     return WAIT_FAILED;
   }
   StandInObject *object = ToStandInObject(handles[0], STAND_IN_PROCESS);

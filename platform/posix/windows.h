@@ -1,6 +1,28 @@
 // The subset of the Win32 interface that batchuninst calls, for building and
 // testing it off Windows. Each declaration is written from what the tool needs
 // of the call; the implementations beside this header map them onto POSIX.
+// A call either does what Windows does with the arguments it is given, or
+// refuses them with ERROR_NOT_SUPPORTED (or ERROR_INVALID_PARAMETER where
+// Windows would refuse them too). A handle that the layer did not hand out,
+// or that is closed, gives ERROR_INVALID_HANDLE.
+//
+// What the layer only approximates, and why that does not matter to the tool:
+// - Share modes are accepted but not enforced, as POSIX has none: a writer
+//   during a batch is caught by the byte comparison at its end, and a second
+//   batch by the lock.
+// - An exclusive lock on a file opened for reading is a shared lock that no
+//   other lock may share: two batches that take it at the same moment may
+//   both be refused, and then neither runs anything.
+// - Deleting through a handle removes the file's name at once, not when its
+//   last handle closes: the tool closes its handles right after.
+// - Renaming and deleting through a handle find the file's name in
+//   /proc/self/fd, which is Linux's.
+// - There is no thread message queue: the tool owns no windows, and a wait
+//   only waits.
+// - The creation time is the file's birth time where the file system keeps
+//   one, and zero otherwise: the tool does not use it.
+// - Error codes are errno values under the Windows names the tool uses, with
+//   strerror's texts; the Windows directory is the WINDIR variable.
 #pragma once
 
 #include <errno.h>
@@ -48,6 +70,7 @@ typedef HANDLE HWND;
 #define ERROR_FILE_NOT_FOUND ((DWORD)ENOENT)
 #define ERROR_PATH_NOT_FOUND ((DWORD)ENOTDIR)
 #define ERROR_ACCESS_DENIED ((DWORD)EACCES)
+#define ERROR_INVALID_HANDLE ((DWORD)EBADF)
 #define ERROR_LOCK_VIOLATION ((DWORD)EWOULDBLOCK)
 #define ERROR_INVALID_PARAMETER ((DWORD)EINVAL)
 #define ERROR_INSUFFICIENT_BUFFER ((DWORD)ERANGE)
@@ -74,8 +97,8 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
                             LPSTR buffer, DWORD size, va_list *arguments);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
 
-// Files. POSIX has no share modes: the share mode is accepted and ignored.
-// Opening never waits (for a FIFO's writer, say).
+// Files. Opening never waits (for a FIFO's writer, say). Handles are never
+// inherited: security attributes, which could ask for that, are refused.
 typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 typedef struct _OVERLAPPED {
@@ -112,6 +135,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u
 #define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
@@ -243,6 +267,23 @@ void WINAPI Sleep(DWORD milliseconds);
 
 typedef struct _STARTUPINFOA {
   DWORD cb;
+  LPSTR lpReserved;
+  LPSTR lpDesktop;
+  LPSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  unsigned char *lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
 } STARTUPINFOA, *LPSTARTUPINFOA;
 
 typedef struct _PROCESS_INFORMATION {
