@@ -100,26 +100,59 @@ static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
                       listPath);
 }
 
-// Whether two handles hold the same file.
-static BOOL IsSameFile(HANDLE file, HANDLE other) {
+// How the file at the list's path stands to the file that a handle holds.
+enum PathState { PATH_NAMES_FILE, PATH_NAMES_OTHER, PATH_UNKNOWN };
+
+// Whether two handles hold the same file; PATH_UNKNOWN, with the last error
+// set, when either cannot be looked at.
+static PathState CompareFiles(HANDLE file, HANDLE other) {
   BY_HANDLE_FILE_INFORMATION one, two;
-  return GetFileInformationByHandle(file, &one) && GetFileInformationByHandle(other, &two) &&
-         one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+  if (!GetFileInformationByHandle(file, &one) || !GetFileInformationByHandle(other, &two))
+    return PATH_UNKNOWN;
+  BOOL same = one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+              one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+  return same ? PATH_NAMES_FILE : PATH_NAMES_OTHER;
 }
 
 // Whether the list's path still names the file that the handle holds. A
 // batch that opened the list just before another batch deleted it gets the
 // mark only once that batch has let go: by then the path names nothing, or
 // a new list, and the file it holds has run.
-static BOOL IsListStillAtPath(HANDLE listFile, LPCSTR listPath) {
+static PathState LookAtPath(HANDLE file, LPCSTR listPath) {
   HANDLE named = CreateFileA(listPath, FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return FALSE;
-  BOOL same = IsSameFile(listFile, named);
+  if (named == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PATH_NAMES_OTHER
+                                                                          : PATH_UNKNOWN;
+  }
+  PathState state = CompareFiles(file, named);
+  DWORD error = GetLastError();
   CloseHandle(named);
-  return same;
+  SetLastError(error);
+  return state;
+}
+
+// Takes the list for this batch if its path still names it; FALSE after a
+// report when not.
+static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath) {
+  switch (LookAtPath(listFile, listPath)) {
+    case PATH_NAMES_FILE:
+      return TRUE;
+    case PATH_NAMES_OTHER:
+      ReportToolError(
+          "The uninstall list %s was finished by another batch just now; nothing is run.",
+          listPath);
+      return FALSE;
+    case PATH_UNKNOWN:
+      break;
+  }
+  ReportSystemError(GetLastError(),
+                    "The uninstall list %s could not be looked at; nothing is run and the list "
+                    "is kept:",
+                    listPath);
+  return FALSE;
 }
 
 HANDLE OpenListFile(LPCSTR listPath) {
@@ -144,9 +177,7 @@ HANDLE OpenListFile(LPCSTR listPath) {
     CloseHandle(listFile);
     return nullptr;
   }
-  if (!IsListStillAtPath(listFile, listPath)) {
-    ReportToolError("The uninstall list %s was finished by another batch just now; nothing is run.",
-                    listPath);
+  if (!ConfirmListAtPath(listFile, listPath)) {
     CloseListFile(listFile);
     return nullptr;
   }
@@ -271,7 +302,7 @@ static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
   CHAR asidePath[ASIDE_PATH_SIZE];
   if (!MoveAside(file, finalPath, asidePath)) {
     DWORD error = GetLastError();
-    if (!IsListStillAtPath(file, listPath))
+    if (LookAtPath(file, listPath) == PATH_NAMES_OTHER)
       ReportReplaced(listPath);
     else
       ReportSystemError(error,
@@ -306,6 +337,30 @@ static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
   return TRUE;
 }
 
+// Deletes the list if it still holds the bytes that were loaded; TRUE when
+// it is gone.
+static BOOL DeleteIfUnchanged(HANDLE listFile, HANDLE named, LPCSTR listPath, LPCSTR list,
+                              DWORD size) {
+  switch (CompareWithLoaded(listFile, list, size)) {
+    case LIST_CHANGED:
+      ReportToolError(
+          "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
+          "call runs every entry in it, this batch's included.",
+          listPath);
+      return FALSE;
+    case LIST_UNKNOWN:
+      ReportSystemError(GetLastError(),
+                        "The uninstall list %s could not be read again after the batch, so it is "
+                        "kept; the next call would run every entry in it again:",
+                        listPath);
+      return FALSE;
+    case LIST_UNCHANGED:
+      break;
+  }
+  PauseAt("list-checked");
+  return DeleteHeldFile(named, listPath);
+}
+
 BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size) {
   PauseAt("list-ran");
   HANDLE named = OpenForDeletion(listPath);
@@ -321,27 +376,19 @@ BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size) {
     return FALSE;
   }
   BOOL deleted = FALSE;
-  if (!IsSameFile(listFile, named)) {
-    ReportReplaced(listPath);
-  } else {
-    switch (CompareWithLoaded(listFile, list, size)) {
-      case LIST_CHANGED:
-        ReportToolError(
-            "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
-            "call runs every entry in it, this batch's included.",
-            listPath);
-        break;
-      case LIST_UNKNOWN:
-        ReportSystemError(GetLastError(),
-                          "The uninstall list %s could not be read again after the batch, so it "
-                          "is kept; the next call would run every entry in it again:",
-                          listPath);
-        break;
-      case LIST_UNCHANGED:
-        PauseAt("list-checked");
-        deleted = DeleteHeldFile(named, listPath);
-        break;
-    }
+  switch (CompareFiles(listFile, named)) {
+    case PATH_NAMES_OTHER:
+      ReportReplaced(listPath);
+      break;
+    case PATH_UNKNOWN:
+      ReportSystemError(GetLastError(),
+                        "The uninstall list %s could not be looked at after the batch, so it is "
+                        "kept; the next call would run every entry in it again:",
+                        listPath);
+      break;
+    case PATH_NAMES_FILE:
+      deleted = DeleteIfUnchanged(listFile, named, listPath, list, size);
+      break;
   }
   CloseHandle(named);
   return deleted;

@@ -83,11 +83,18 @@ class EndToEndTest : public ::testing::Test {
   // Starts the tool with its output going to the files <name>.stdout and
   // <name>.stderr, or its standard error to a pipe that nobody reads;
   // returns its process id. The signals named in ignoredSignals are ignored
-  // in it from its start, as a parent may leave them.
+  // in it from its start, as a parent may leave them, and descriptorLimit
+  // limits its open descriptors.
   pid_t StartTool(const std::vector<std::string> &arguments, const std::string &name = "tool",
                   const std::string &program = BATCHUNINST_PATH) {
     std::vector<std::string> argvText;
-    if (!ignoredSignals.empty()) argvText = {"/usr/bin/env", "--ignore-signal=" + ignoredSignals};
+    if (descriptorLimit)
+      argvText = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$@\"",
+                  "sh"};
+    if (!ignoredSignals.empty()) {
+      argvText.push_back("/usr/bin/env");
+      argvText.push_back("--ignore-signal=" + ignoredSignals);
+    }
     argvText.push_back(program);
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envText = Environment();
@@ -148,7 +155,7 @@ class EndToEndTest : public ::testing::Test {
     fs::remove(gateReached());
     environment["BATCHUNINST_PAUSE_AT"] = point;
     environment["BATCHUNINST_PAUSE_GATE"] = gate.string();
-    *pid = StartTool(arguments, name, BATCHUNINST_PAUSED_PATH);
+    *pid = StartTool(arguments, name, BATCHUNINST_TEST_PATH);
     environment.erase("BATCHUNINST_PAUSE_AT");
     environment.erase("BATCHUNINST_PAUSE_GATE");
     for (int tries = 0; tries < 3000; ++tries) {
@@ -196,4 +203,5 @@ class EndToEndTest : public ::testing::Test {
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
   bool closeStdout = false;
+  int descriptorLimit = 0;  // the tool's limit of open descriptors, if not 0
 };

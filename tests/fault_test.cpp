@@ -44,13 +44,17 @@ TEST_F(EndToEndTest, GoesOnWhenAnUninstallerIsKilledBySignal) {
   EXPECT_FALSE(fs::exists(list));
 }
 
+// A batch of many entries under a low limit of open descriptors: a
+// descriptor kept per entry would soon exhaust it, and no run is handed the
+// list's descriptor.
 TEST_F(EndToEndTest, RunsALongBatchToItsEndInOrderWithoutHandingOnTheList) {
-  const int entryCount = 20000;
+  const int entryCount = 300;
   std::string listBytes;
   for (int i = 0; i < entryCount; ++i) listBytes += "C:\\logs\\" + std::to_string(i) + ".log\r\n";
   WriteBytes(list, listBytes);
   fs::path descriptorLog = dir / "descriptors.log";
   environment["STAND_IN_FD_LOG"] = descriptorLog.string();
+  descriptorLimit = 16;
 
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
@@ -72,5 +76,106 @@ TEST_F(EndToEndTest, RunsALongBatchToItsEndInOrderWithoutHandingOnTheList) {
   EXPECT_EQ(listed, entryCount);
   EXPECT_FALSE(fs::exists(list));
 }
+
+// The tool's test build told to make one of its system calls fail: each of
+// the tool's error paths, as a user meets it. {LIST} stands for the list's
+// path and {ASIDE} for the name that the batch moves its list aside to.
+struct FaultCase {
+  const char *name;
+  const char *faults;
+  std::string err;
+  size_t runs;
+  enum { KEPT, DELETED, LEFT_ASIDE } list;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
+
+const std::string KEPT_FOR_NEXT_CALL = "; the next call would run every entry in it again:\n";
+
+// clang-format off
+const FaultCase FAULT_CASES[] = {
+    {"open_refused", "CreateFileA:1:13",
+     "The uninstall list {LIST} could not be opened; nothing is run and the list is kept:\n"
+     "Permission denied\n", 0, FaultCase::KEPT},
+    {"lock_fails", "LockFileEx:1:5",
+     "The uninstall list {LIST} could not be taken for this batch; nothing is run and the list is "
+     "kept:\nInput/output error\n", 0, FaultCase::KEPT},
+    {"first_look_fails", "GetFileInformationByHandle:1:5",
+     "The uninstall list {LIST} could not be looked at; nothing is run and the list is kept:\n"
+     "Input/output error\n", 0, FaultCase::KEPT},
+    {"no_memory", "GlobalAlloc:1:12",
+     "The uninstall list {LIST} (17 bytes) does not fit in memory; nothing is run and the list is "
+     "kept:\nCannot allocate memory\n", 0, FaultCase::KEPT},
+    {"read_fails", "ReadFile:1:5",
+     "The uninstall list {LIST} could not be read; nothing is run and the list is kept:\n"
+     "Input/output error\n", 0, FaultCase::KEPT},
+    {"start_fails", "CreateProcessA:2:7",
+     "The uninstaller {PROGRAM} could not be started for line 2 (\"two\") of the uninstall list "
+     "{LIST}; that line is not run:\nArgument list too long\n"
+     "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
+     "deleted, so it will not run again.\n", 2, FaultCase::DELETED},
+    {"wait_fails", "MsgWaitForMultipleObjects:1:4",
+     "The wait for the uninstaller run of line 3 of the uninstall list {LIST} failed; the batch "
+     "goes on without waiting for its end:\nInterrupted system call\n", 3, FaultCase::DELETED},
+    {"last_look_fails", "GetFileInformationByHandle:3:5",
+     "The uninstall list {LIST} could not be looked at after the batch, so it is kept" +
+     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
+    {"second_read_fails", "ReadFile:2:5",
+     "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
+     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
+    {"name_not_found", "GetFinalPathNameByHandleA:1:36",
+     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
+     "File name too long\n", 3, FaultCase::KEPT},
+    {"deletion_fails", "SetFileInformationByHandle:2:5",
+     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
+     "Input/output error\n", 3, FaultCase::KEPT},
+    {"deletion_and_putting_back_fail",
+     "SetFileInformationByHandle:2:5,SetFileInformationByHandle:3:5",
+     "The uninstall list {LIST} has run but could not be deleted; it is left as {ASIDE}, where no "
+     "call will find it:\nInput/output error\n", 3, FaultCase::LEFT_ASIDE},
+};
+// clang-format on
+
+class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
+  const FaultCase &c = GetParam();
+  const std::string listBytes = "one\r\ntwo\r\nthree\r\n";
+  WriteBytes(list, listBytes);
+  environment["BATCHUNINST_FAULTS"] = c.faults;
+  pid_t tool = StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH);
+  ToolResult result = WaitForTool(tool);
+  // A run whose wait failed may still be writing its line.
+  for (int tries = 0; tries < 1000 && Runs().size() < c.runs; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  fs::path aside = dir / ("batchuninst-" + std::to_string(tool) + ".done");
+  std::string expected = c.err;
+  const std::pair<std::string, std::string> names[] = {
+      {"{LIST}", list.string()},
+      {"{ASIDE}", aside.string()},
+      {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}};
+  for (const auto &[name, value] : names)
+    for (size_t at; (at = expected.find(name)) != std::string::npos;)
+      expected.replace(at, name.size(), value);
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(Runs().size(), c.runs);
+  switch (c.list) {
+    case FaultCase::KEPT:
+      EXPECT_EQ(ReadBytes(list), listBytes);
+      break;
+    case FaultCase::DELETED:
+      EXPECT_FALSE(fs::exists(list));
+      break;
+    case FaultCase::LEFT_ASIDE:
+      EXPECT_FALSE(fs::exists(list));
+      EXPECT_EQ(ReadBytes(aside), listBytes);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(FAULT_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

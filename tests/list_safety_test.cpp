@@ -27,12 +27,13 @@ std::string SystemText(int error) { return std::string(strerror(error)) + "\n"; 
 TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   fs::path pidFile = dir / "uninstaller.pid";
   environment["STAND_IN_PID_FILE"] = pidFile.string();
-  environment["STAND_IN_SLEEP_MS"] = "300";
+  environment["STAND_IN_GATE"] = gate.string();
   WriteBytes(list, LIST_BYTES);
 
   pid_t first = StartTool({list.string()}, "first");
   ASSERT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
   ToolResult second = WaitForTool(StartTool({list.string()}, "second"), "second");
+  OpenGate();
   ToolResult result = WaitForTool(first, "first");
 
   EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1);

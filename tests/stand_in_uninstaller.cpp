@@ -19,6 +19,8 @@
 // reader would take on the list that STAND_IN_LOCK names: a shared flock on
 // the whole file and an fcntl read lock on its bytes, "granted" or
 // "refused", without waiting.
+// STAND_IN_GATE names a file that it waits for, once it has started, before
+// it goes on: the test creates it when it is ready.
 // STAND_IN_SIGNAL_LOG names a file that it appends "SIGPIPE ignored" or
 // "SIGPIPE default" to, as it found the signal.
 #include <dirent.h>
@@ -140,6 +142,8 @@ std::string SigpipeDisposition() {
 int main(int argc, char **argv) {
   long long start = NowNanoseconds();
   if (const char *pidPath = std::getenv("STAND_IN_PID_FILE")) WriteProcessId(pidPath);
+  if (const char *gate = std::getenv("STAND_IN_GATE"))
+    while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (const char *fdLogPath = std::getenv("STAND_IN_FD_LOG")) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
     AppendBytes(fdLogPath, targets);

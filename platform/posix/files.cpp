@@ -9,6 +9,7 @@
 #include <string>
 
 #include "handles.h"
+#include "faults.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ bool DeleteUnlessReadOnly(const char *path) {
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile) {
+  if (InjectFault("CreateFileA")) return INVALID_HANDLE_VALUE;
   const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
   BOOL reading = access == GENERIC_READ;
   if ((!reading && (access == 0 || (access & ~namingAccess) != 0)) ||
@@ -106,6 +108,7 @@ DWORD WINAPI GetFileType(HANDLE file) {
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  if (InjectFault("GetFileSize")) return INVALID_FILE_SIZE;
   struct stat status;
   if (!StatFile(file, &status)) return INVALID_FILE_SIZE;
   uint64_t size = static_cast<uint64_t>(status.st_size);
@@ -138,6 +141,7 @@ static FILETIME CreationTime(HANDLE file) {
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  if (InjectFault("GetFileInformationByHandle")) return FALSE;
   struct stat status;
   if (!StatFile(file, &status)) return FALSE;
   uint64_t device = static_cast<uint64_t>(status.st_dev);
@@ -158,6 +162,7 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED) {
+  if (InjectFault("ReadFile")) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   // A file read on Windows delivers everything up to the end of the file;
@@ -276,6 +281,7 @@ BOOL DeleteFileByHandle(int fd) {
 }  // namespace
 
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags) {
+  if (InjectFault("GetFinalPathNameByHandleA")) return 0;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return 0;
   if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
@@ -309,6 +315,7 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS 
 
 BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                        LPVOID info, DWORD size) {
+  if (InjectFault("SetFileInformationByHandle")) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   if (infoClass == FileRenameInfo)
@@ -351,6 +358,7 @@ bool IsRangeLockedElsewhere(int fd, const struct flock &range) {
 
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD lengthLow, DWORD lengthHigh,
                        LPOVERLAPPED overlapped) {
+  if (InjectFault("LockFileEx")) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   struct flock range;

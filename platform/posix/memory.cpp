@@ -6,6 +6,8 @@
 
 #include <unordered_set>
 
+#include "faults.h"
+
 namespace {
 
 // A block is its header followed by its bytes; the handle is the header.
@@ -67,6 +69,7 @@ BlockHeader *AllocateMapped(SIZE_T length) {
 }  // namespace
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (InjectFault("GlobalAlloc")) return nullptr;
   // Every block is zero-filled and stays where it is; other kinds of block
   // are not modelled.
   if (flags != (GMEM_MOVEABLE | GMEM_ZEROINIT)) {

@@ -9,6 +9,7 @@
 
 #include "commandline.h"
 #include "handles.h"
+#include "faults.h"
 
 extern char **environ;
 
@@ -95,6 +96,7 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES threadSecurity, BOOL, DWORD creationFlags,
                            LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
                            LPPROCESS_INFORMATION processInformation) {
+  if (InjectFault("CreateProcessA")) return FALSE;
   if (!startup || startup->cb != sizeof(STARTUPINFOA) || !processInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -135,6 +137,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 
 DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL, DWORD milliseconds,
                                        DWORD) {
+  if (InjectFault("MsgWaitForMultipleObjects")) return WAIT_FAILED;
   if (count != 1 || milliseconds != INFINITE) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return WAIT_FAILED;

@@ -5,7 +5,8 @@
 // STAND_IN_TIMES_LOG names a file that it appends its start and end to, in
 // performance-counter ticks. STAND_IN_SLEEP_MS makes the run last that long,
 // STAND_IN_EXIT_CODE sets its exit code and STAND_IN_STARTED names a file that
-// it writes its process id to as it starts.
+// it writes its process id to as it starts; STAND_IN_GATE names a file that
+// it then waits for before it goes on, which the test creates when ready.
 // Meddling with the list while it runs: STAND_IN_APPEND names a file that it
 // appends the line "added.log" to, STAND_IN_REPLACE one that it puts a new
 // file in place of, STAND_IN_COPY_FROM one whose bytes it appends to the file
@@ -111,6 +112,8 @@ static void MeddleWithTheList() {
 int main(int argc, char **argv) {
   LONGLONG start = Now();
   AppendLine("STAND_IN_STARTED", std::to_string(GetCurrentProcessId()));
+  if (const char *gate = getenv("STAND_IN_GATE"))
+    while (GetFileAttributesA(gate) == INVALID_FILE_ATTRIBUTES) Sleep(2);
   Sleep(EnvironmentNumber("STAND_IN_SLEEP_MS"));
   MeddleWithTheList();
   if (getenv("STAND_IN_MOVE_SELF")) {

@@ -39,7 +39,8 @@ class WindowsTest : public ::testing::Test {
          {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
           "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
           "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
-          "STAND_IN_MOVE_SELF", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
+          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT",
+          "BATCHUNINST_PAUSE_GATE"})
       SetEnvironmentVariableA(name, nullptr);
     DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
     SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -436,21 +437,23 @@ DWORD WaitForUninstallerStart(const fs::path &startedLog) {
 
 TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   fs::path startedLog = dir / "started.log";
+  fs::path gate = dir / "gate";
   SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "500");
+  SetEnvironmentVariableA("STAND_IN_GATE", gate.string().c_str());
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
 
   HANDLE first = StartTool(" " + list.string(), dir, "first");
   ASSERT_NE(WaitForUninstallerStart(startedLog), 0u) << "the first batch started no uninstaller";
   ProcessResult second = FinishTool(StartTool(" " + list.string(), dir, "second"), dir, "second");
   size_t runsWhenRefused = Lines(log).size();
+  WriteBytes(gate, "");
   ProcessResult result = FinishTool(first, dir, "first");
 
   EXPECT_EQ(second.exitCode, 1u);
   EXPECT_EQ(second.err, TextOfTheTool("The uninstall list LIST is being worked through by "
                                       "another batch; nothing is run.\n",
                                       list));
-  EXPECT_LT(runsWhenRefused, 3u) << "the second batch waited for the first";
+  EXPECT_EQ(runsWhenRefused, 0u) << "refused while the first batch's first run was held";
   EXPECT_EQ(result.exitCode, 1u);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three"), CommandLineFor("two"),
@@ -491,7 +494,7 @@ class BatchEndTest : public WindowsTest {
   HANDLE StartHeldAt(const std::string &point, const std::string &name) {
     SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", point.c_str());
     SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", gate.string().c_str());
-    HANDLE tool = StartTool(" " + list.string(), dir, name, "batchuninst_paused.exe");
+    HANDLE tool = StartTool(" " + list.string(), dir, name, "batchuninst_test.exe");
     SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", nullptr);
     SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", nullptr);
     for (int tries = 0; tool && tries < 3000; ++tries) {
