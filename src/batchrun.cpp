@@ -143,8 +143,8 @@ static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
   }
   if (GetACP() == CP_UTF8) return entry;
   BOOL characterLost = FALSE;
-  if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, ENTRY_SIZE,
-                           nullptr, &characterLost)) {
+  if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, ENTRY_SIZE, nullptr,
+                           &characterLost)) {
     if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
       ReportLineTooLong(batch);
     else

@@ -17,8 +17,8 @@ static void WriteSystemText(DWORD errorCode) {
             static_cast<unsigned long>(errorCode));
     return;
   }
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' '))
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
     --length;
   fprintf(stderr, "%.*s\n", static_cast<int>(length), text);
   LocalFree(text);

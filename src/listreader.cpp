@@ -51,8 +51,8 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath) {
     return 0;
   }
   if (sizeHigh != 0) {
-    ReportToolError("The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
-                    listPath);
+    ReportToolError(
+        "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.", listPath);
     return 0;
   }
   if (size == 0)
@@ -91,8 +91,8 @@ static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     ReportToolError("The uninstall list %s is a folder, not a file; nothing is run.", listPath);
   else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-    ReportSystemError(error, "The uninstall list %s could not be opened; nothing is run:",
-                      listPath);
+    ReportSystemError(error,
+                      "The uninstall list %s could not be opened; nothing is run:", listPath);
   else
     ReportSystemError(error,
                       "The uninstall list %s could not be opened; nothing is run and the list "
@@ -214,9 +214,9 @@ static const DWORD DELETION_PAUSE_MS = 20;
 // Opens the file at the list's path for deleting it, or INVALID_HANDLE_VALUE.
 static HANDLE OpenForDeletion(LPCSTR listPath) {
   for (int tries = 1;; ++tries) {
-    HANDLE file = CreateFileA(listPath, DELETE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(listPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
         tries == DELETION_TRIES)
       return file;
@@ -482,12 +482,10 @@ static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
 typedef unsigned char SixteenBytes __attribute__((vector_size(16)));
 typedef uint64_t TwoWords __attribute__((vector_size(16)));
 
-// Words hold their first byte lowest, on a processor of either byte order.
-static const bool BIG_ENDIAN_PROCESSOR = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-
-static uint64_t InMemoryOrder(uint64_t word) {
-  return BIG_ENDIAN_PROCESSOR ? __builtin_bswap64(word) : word;
-}
+// Words hold their first byte lowest: every processor this is built for
+// (x86, and the little-endian ones of the POSIX build) keeps them so.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the portable scan reads words as little-endian");
 
 // Marks are a word in which every flagged byte is 0xFF and every other 0,
 // as a vector comparison leaves them.
@@ -516,11 +514,9 @@ static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   TwoWords lineFeeds = reinterpret_cast<TwoWords>(bytes == '\n');
   TwoWords zeros = reinterpret_cast<TwoWords>(bytes == 0);
   if (!(lineFeeds[0] | lineFeeds[1] | zeros[0] | zeros[1])) return nullptr;
-  LPCSTR lineStart = FindLineStartInWord(position - 8, InMemoryOrder(lineFeeds[1]),
-                                         InMemoryOrder(zeros[1]), firstZero);
+  LPCSTR lineStart = FindLineStartInWord(position - 8, lineFeeds[1], zeros[1], firstZero);
   if (lineStart) return lineStart;
-  return FindLineStartInWord(position - 16, InMemoryOrder(lineFeeds[0]), InMemoryOrder(zeros[0]),
-                             firstZero);
+  return FindLineStartInWord(position - 16, lineFeeds[0], zeros[0], firstZero);
 }
 #endif
 

@@ -89,8 +89,8 @@ class EndToEndTest : public ::testing::Test {
                   const std::string &program = BATCHUNINST_PATH) {
     std::vector<std::string> argvText;
     if (descriptorLimit)
-      argvText = {"/bin/sh", "-c", "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$@\"",
-                  "sh"};
+      argvText = {"/bin/sh", "-c",
+                  "ulimit -n " + std::to_string(descriptorLimit) + " && exec \"$@\"", "sh"};
     if (!ignoredSignals.empty()) {
       argvText.push_back("/usr/bin/env");
       argvText.push_back("--ignore-signal=" + ignoredSignals);

@@ -128,8 +128,8 @@ const std::string KEPT =
 
 std::string StartFailed(int line, const std::string &entry, const std::string &systemText) {
   std::string shown = entry.empty() ? "" : " (\"" + entry + "\")";
-  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) +
-         shown + " of the uninstall list {LIST}; that line is not run:\n" + systemText;
+  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) + shown +
+         " of the uninstall list {LIST}; that line is not run:\n" + systemText;
 }
 
 std::string Overlong(int line) {
@@ -278,7 +278,8 @@ class ReportTest : public EndToEndTest, public ::testing::WithParamInterface<Rep
     const std::pair<std::string, std::string> names[] = {
         {"{LIST}", list.string()}, {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}};
     for (const auto &[name, value] : names)
-      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+      for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
     return text;
   }
 };

@@ -3,8 +3,8 @@
 // changes made to it during a batch, and what the process around the tool
 // may throw at it (an unread standard error, ignored signals, a FIFO).
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -150,8 +150,9 @@ TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
 
     EXPECT_EQ(second.err, step.secondErr);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{
-                                  ArgumentsFor("three"), ArgumentsFor("two"), ArgumentsFor("one")}));
+    EXPECT_EQ(RunArguments(),
+              (std::vector<std::vector<std::string>>{ArgumentsFor("three"), ArgumentsFor("two"),
+                                                     ArgumentsFor("one")}));
     EXPECT_FALSE(fs::exists(list));
     EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{});
   }
@@ -247,8 +248,9 @@ TEST_F(EndToEndTest, ReadersLocksNeitherStopABatchNorAreStoppedByOne) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Runs().size(), 3u);
   EXPECT_FALSE(fs::exists(list));
-  EXPECT_EQ(ReadBytes(lockLog), "flock granted\nfcntl granted\nflock granted\nfcntl granted\n"
-                                "flock granted\nfcntl granted\n");
+  EXPECT_EQ(ReadBytes(lockLog),
+            "flock granted\nfcntl granted\nflock granted\nfcntl granted\n"
+            "flock granted\nfcntl granted\n");
 }
 
 // Both the link and the file it leads to go: the file has run, and a link

@@ -166,7 +166,8 @@ TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Load(dir / "list.lst", &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "The uninstall list " + (dir / "list.lst").string() + " is empty; nothing is run and the list is kept.\n");
+            "The uninstall list " + (dir / "list.lst").string() +
+                " is empty; nothing is run and the list is kept.\n");
 }
 
 TEST_F(LoadListFileTest, RefusesAListOf4GiBOrMore) {
@@ -177,7 +178,8 @@ TEST_F(LoadListFileTest, RefusesAListOf4GiBOrMore) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Load(list, &bytesRead), nullptr);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "The uninstall list " + list.string() + " is 4 GiB or larger; nothing is run and the list is kept.\n");
+            "The uninstall list " + list.string() +
+                " is 4 GiB or larger; nothing is run and the list is kept.\n");
 }
 
 // Files under /sys claim a size of a page and deliver less: a short read.

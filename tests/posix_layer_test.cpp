@@ -84,8 +84,7 @@ TEST(CreateProcessTest, StartsTheProgramWithTheSplitArguments) {
 TEST(CreateProcessTest, ReportsARunningProcessAsStillActive) {
   fs::path dir = MakeTempDir();
   fs::path gate = dir / "gate";
-  std::string commandLine =
-      "sh -c \"while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\"";
+  std::string commandLine = "sh -c \"while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -118,8 +117,8 @@ TEST(CreateProcessTest, RefusesWhatItDoesNotModel) {
     DWORD startupSize;
     DWORD error;
   } cases[] = {
-      {"program taken from the command line", nullptr, 0, 0, nullptr, nullptr,
-       sizeof(STARTUPINFOA), ERROR_NOT_SUPPORTED},
+      {"program taken from the command line", nullptr, 0, 0, nullptr, nullptr, sizeof(STARTUPINFOA),
+       ERROR_NOT_SUPPORTED},
       {"standard handles given", "/bin/true", STARTF_USESTDHANDLES, 0, nullptr, nullptr,
        sizeof(STARTUPINFOA), ERROR_NOT_SUPPORTED},
       {"a console of its own", "/bin/true", 0, CREATE_NEW_CONSOLE, nullptr, nullptr,

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "handles.h"
 #include "faults.h"
+#include "handles.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ bool DeleteUnlessReadOnly(const char *path) {
 }
 
 }  // namespace
-
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile) {
@@ -236,8 +235,8 @@ bool NameOfFile(int fd, std::string *path) {
 // the descriptor.
 bool NamesFile(const std::string &path, int fd) {
   struct stat named, held;
-  return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {

@@ -56,8 +56,9 @@ BlockHeader *AllocateMapped(SIZE_T length) {
   void *mapping =
       mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) return nullptr;
-  uintptr_t bytes = (reinterpret_cast<uintptr_t>(mapping) + sizeof(BlockHeader) +
-                     HUGE_PAGE_SIZE - 1) & ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
+  uintptr_t bytes =
+      (reinterpret_cast<uintptr_t>(mapping) + sizeof(BlockHeader) + HUGE_PAGE_SIZE - 1) &
+      ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
   // Only a hint: without huge pages the block still works, only slower.
   madvise(reinterpret_cast<void *>(bytes), length - sizeof(BlockHeader), MADV_HUGEPAGE);
   BlockHeader *header = reinterpret_cast<BlockHeader *>(bytes) - 1;

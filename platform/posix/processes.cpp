@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "commandline.h"
-#include "handles.h"
 #include "faults.h"
+#include "handles.h"
 
 extern char **environ;
 
@@ -101,8 +101,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!IsModelledStart(applicationName, commandLine, processSecurity, threadSecurity,
-                       creationFlags, environment, currentDirectory, startup)) {
+  if (!IsModelledStart(applicationName, commandLine, processSecurity, threadSecurity, creationFlags,
+                       environment, currentDirectory, startup)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }

@@ -45,8 +45,11 @@ namespace {
 // are not a character's shortest form (or a surrogate, or past U+10FFFF).
 int DecodeUtf8(const unsigned char *bytes, int available, char32_t *character) {
   unsigned char lead = bytes[0];
-  int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                      : (lead >> 3) == 0x1E ? 4 : 0;
+  int length = lead < 0x80           ? 1
+               : (lead >> 5) == 0x6  ? 2
+               : (lead >> 4) == 0xE  ? 3
+               : (lead >> 3) == 0x1E ? 4
+                                     : 0;
   if (length == 0 || length > available) return 0;
   char32_t value = length == 1 ? lead : lead & (0x7F >> length);
   for (int i = 1; i < length; ++i) {
@@ -71,8 +74,8 @@ void Put(Unit *output, int size, int *count, Unit value) {
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
                                int wideSize) {
-  if ((codePage != CP_ACP && codePage != CP_UTF8) || (flags & ~MB_ERR_INVALID_CHARS) ||
-      !text || length < -1 || wideSize < 0) {
+  if ((codePage != CP_ACP && codePage != CP_UTF8) || (flags & ~MB_ERR_INVALID_CHARS) || !text ||
+      length < -1 || wideSize < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -91,7 +94,8 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
     }
     at += taken;
     if (character >= 0x10000) {
-      Put<WCHAR>(wide, wideSize, &count, static_cast<WCHAR>(0xD800 + ((character - 0x10000) >> 10)));
+      Put<WCHAR>(wide, wideSize, &count,
+                 static_cast<WCHAR>(0xD800 + ((character - 0x10000) >> 10)));
       Put<WCHAR>(wide, wideSize, &count, static_cast<WCHAR>(0xDC00 + (character & 0x3FF)));
     } else {
       Put<WCHAR>(wide, wideSize, &count, static_cast<WCHAR>(character));

@@ -39,8 +39,7 @@ class WindowsTest : public ::testing::Test {
          {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
           "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
           "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
-          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT",
-          "BATCHUNINST_PAUSE_GATE"})
+          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
       SetEnvironmentVariableA(name, nullptr);
     DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
     SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -251,8 +250,8 @@ const std::string KEPT =
     "Not one uninstaller run could be started for the uninstall list LIST, so it is kept.\n";
 
 std::string StartFailed(int line, const std::string &entry, const std::string &systemLine) {
-  return "The uninstaller PROGRAM could not be started for line " + std::to_string(line) +
-         " (\"" + entry + "\") of the uninstall list LIST; that line is not run:\n" + systemLine;
+  return "The uninstaller PROGRAM could not be started for line " + std::to_string(line) + " (\"" +
+         entry + "\") of the uninstall list LIST; that line is not run:\n" + systemLine;
 }
 
 std::string Overlong(int line) {
@@ -374,12 +373,12 @@ TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_EQ(result.err,
-            TextOfTheTool(StartFailed(2, "two", FILE_NOT_FOUND) +
-                              StartFailed(1, "one", FILE_NOT_FOUND) +
-                              "Of the 3 entries of the uninstall list LIST, 1 ran and 2 did not: "
-                              "lines 1 and 2. The list is deleted, so they will not run again.\n",
-                          list));
+  EXPECT_EQ(
+      result.err,
+      TextOfTheTool(StartFailed(2, "two", FILE_NOT_FOUND) + StartFailed(1, "one", FILE_NOT_FOUND) +
+                        "Of the 3 entries of the uninstall list LIST, 1 ran and 2 did not: "
+                        "lines 1 and 2. The list is deleted, so they will not run again.\n",
+                    list));
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three")}));
   EXPECT_FALSE(fs::exists(list));
 }
@@ -516,9 +515,8 @@ class BatchEndTest : public WindowsTest {
         list);
   }
   std::string NotThere() const {
-    return TextOfTheTool("The uninstall list LIST could not be opened; nothing is run:\n" +
-                             FILE_NOT_FOUND,
-                         list);
+    return TextOfTheTool(
+        "The uninstall list LIST could not be opened; nothing is run:\n" + FILE_NOT_FOUND, list);
   }
   std::vector<std::string> EveryEntryOnce() const {
     return {CommandLineFor("three"), CommandLineFor("two"), CommandLineFor("one")};
@@ -531,8 +529,10 @@ TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
   const struct {
     const char *point;
     bool listAtItsPath;
-  } steps[] = {
-      {"list-ran", true}, {"list-checked", true}, {"list-moved-aside", false}, {"list-deleted", false}};
+  } steps[] = {{"list-ran", true},
+               {"list-checked", true},
+               {"list-moved-aside", false},
+               {"list-deleted", false}};
   for (const auto &step : steps) {
     SCOPED_TRACE(step.point);
     CloseGate();
@@ -581,13 +581,13 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
     WriteBytes(fresh, "new.log\r\n");
     HANDLE first = StartHeldAt(point, "first");
     ASSERT_NE(first, nullptr);
-    BOOL replaced = MoveFileExA(fresh.string().c_str(), list.string().c_str(),
-                                MOVEFILE_REPLACE_EXISTING);
+    BOOL replaced =
+        MoveFileExA(fresh.string().c_str(), list.string().c_str(), MOVEFILE_REPLACE_EXISTING);
     OpenGate();
     ProcessResult result = FinishTool(first, dir, "first");
     if (!replaced) {
-      ASSERT_TRUE(MoveFileExA(fresh.string().c_str(), list.string().c_str(),
-                              MOVEFILE_REPLACE_EXISTING))
+      ASSERT_TRUE(
+          MoveFileExA(fresh.string().c_str(), list.string().c_str(), MOVEFILE_REPLACE_EXISTING))
           << GetLastError();
     }
 
@@ -621,9 +621,9 @@ TEST_F(BatchEndTest, AReaderThatLetsGoSoonDoesNotStopTheDeletion) {
 // batch's own mark lies beyond them.
 TEST_F(WindowsTest, AReadersLockOnTheListsBytesDoesNotStopABatch) {
   WriteBytes(list, "one\r\n");
-  HANDLE reader = CreateFileA(list.string().c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE reader =
+      CreateFileA(list.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
   OVERLAPPED start = {};
   ASSERT_TRUE(LockFileEx(reader, LOCKFILE_FAIL_IMMEDIATELY, 0, 5, 0, &start)) << GetLastError();
@@ -641,7 +641,9 @@ TEST_F(WindowsTest, AReadersLockOnTheListsBytesDoesNotStopABatch) {
 // suite.)
 TEST_F(WindowsTest, AUtf8ListReachesTheUninstallerInTheAnsiCodePage) {
   if (GetACP() != 1252) GTEST_SKIP() << "expects the Western European code page, not " << GetACP();
-  WriteBytes(list, "\xEF\xBB\xBF" "caf\xC3\xA9.log\r\n\xE6\x97\xA5.log\r\nlast.log\r\n");
+  WriteBytes(list,
+             "\xEF\xBB\xBF"
+             "caf\xC3\xA9.log\r\n\xE6\x97\xA5.log\r\nlast.log\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.err,
             TextOfTheTool("Line 2 of the uninstall list LIST holds a character that the system's "
@@ -649,8 +651,8 @@ TEST_F(WindowsTest, AUtf8ListReachesTheUninstallerInTheAnsiCodePage) {
                           "Of the 3 entries of the uninstall list LIST, 2 ran and 1 did not: "
                           "line 2. The list is deleted, so it will not run again.\n",
                           list));
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("last.log"),
-                                                  CommandLineFor("caf\xE9.log")}));
+  EXPECT_EQ(Lines(log),
+            (std::vector<std::string>{CommandLineFor("last.log"), CommandLineFor("caf\xE9.log")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
