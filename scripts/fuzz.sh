@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the list reader's fuzzer with clang and runs it from the seed corpus
-# for FUZZ_SECONDS (60 unless set) with a fixed seed. On a crash or a
-# mismatch it prints the failing input in hex: add it to fuzz/corpus.
+# for FUZZ_SECONDS (60 unless set) with a fixed seed. It prints a summary; on
+# a crash or a mismatch it prints the fuzzer's whole log and the failing
+# input in hex: add that to fuzz/corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +16,15 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/found" "$work/failures"
 # New inputs go to the first folder, so the seed corpus stays as committed.
 if ! build-fuzz/fuzz/listreader_fuzzer -seed=1 -max_total_time="$seconds" -max_len=4096 \
-  -print_final_stats=1 -artifact_prefix="$work/failures/" "$work/found" fuzz/corpus; then
+  -print_final_stats=1 -artifact_prefix="$work/failures/" "$work/found" fuzz/corpus \
+  >"$work/fuzz.log" 2>&1; then
+  cat "$work/fuzz.log"
   for input in "$work"/failures/*; do
     echo "Failing input $(basename "$input"), in hex:"
     od -An -tx1 -v "$input"
   done
   exit 1
 fi
+runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log")
+corpus=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$work/fuzz.log" | tail -1)
+echo "fuzz: list reader, $seconds s, $runs runs, no failure ($corpus)"
