@@ -1,15 +1,12 @@
-// The uninstaller for the benchmarks: exits at once, or after sleeping for
-// BENCH_SLEEP_MS milliseconds.
+// The uninstaller for the benchmarks, built for POSIX and for Windows: exits
+// at once, or after sleeping for BENCH_SLEEP_MS milliseconds.
 #include <stdlib.h>
-#include <time.h>
+
+#include <chrono>
+#include <thread>
 
 int main() {
-  const char *sleepMs = getenv("BENCH_SLEEP_MS");
-  if (sleepMs) {
-    long ms = strtol(sleepMs, nullptr, 10);
-    timespec pause = {ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&pause, &pause) != 0) {
-    }
-  }
+  if (const char *sleepMs = getenv("BENCH_SLEEP_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(strtol(sleepMs, nullptr, 10)));
   return 0;
 }

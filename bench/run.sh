@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds Release and prints, side by side, what the tool costs against what a
 # user would pick instead: processor time while uninstallers run, overhead
-# per entry, and the speed and memory of reading the list. Each figure is
-# measured BENCH_RUNS times (7 unless set), the commands compared taking
-# turns; costs are medians, reading speeds the best run of each. Beside each
-# goal stands "met" or "missed".
+# per entry (natively, and for the 32-bit Windows program under 32-bit Wine
+# where this machine can run it), and the speed and memory of reading the
+# list, with the SSE2 scan and with the portable scan that the Windows
+# program uses. Each figure is measured BENCH_RUNS times (7 unless set), the
+# commands compared taking turns; costs are medians, reading speeds the best
+# run of each, and beside each stands its spread, the lowest and highest of
+# the runs. Beside each goal stands "met" or "missed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +27,13 @@ export WINDIR=$work/windows
 # The median of the numbers on standard input.
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The median of column N of a measure result file (1: wall seconds, 2: own
-# processor seconds, 3: peak KiB, 4: how the command ended).
-column_median() { awk -v n="$2" '{ print $n }' "$1" | median; }
+# processor seconds, 3: peak KiB, 4: how the command ended), times FACTOR.
+column_median() { awk -v n="$2" -v f="${3:-1}" '{ print $n * f }' "$1" | median; }
+# "lowest-highest" of column N times FACTOR, with PRECISION decimals.
+column_spread() {
+  awk -v n="$2" -v f="${3:-1}" -v p="${4:-2}" 'NR == 1 || $n * f < lo { lo = $n * f }
+    NR == 1 || $n * f > hi { hi = $n * f } END { printf "%.*f-%.*f", p, lo, p, hi }' "$1"
+}
 # Runs COMMAND... once under measure, recording into RESULT_FILE, after
 # restoring the list from its copy (the tool deletes it).
 measure_once() {
@@ -64,9 +72,9 @@ done
 wait_wall=$(column_median "$work/wait.result" 1)
 wait_cpu=$(column_median "$work/wait.result" 2)
 wait_share=$(awk -v c="$wait_cpu" -v w="$wait_wall" 'BEGIN { print 100 * c / w }')
-printf '%-52s %14s %14s %12s\n' "Cost of waiting (3 uninstallers of 1 s), median" "tool CPU ms" "wall s" "CPU / wall"
-printf '%-52s %14.2f %14.3f %11.3f%%\n' "batchuninst" "$(awk -v c="$wait_cpu" 'BEGIN { print c * 1000 }')" \
-  "$wait_wall" "$wait_share"
+printf '%-52s %14s %14s %12s\n' "Cost of waiting (3 uninstallers of 1 s), median" "tool CPU ms" "min-max" "CPU / wall"
+printf '%-52s %14.2f %14s %11.3f%%\n' "batchuninst" "$(column_median "$work/wait.result" 2 1000)" \
+  "$(column_spread "$work/wait.result" 2 1000)" "$wait_share"
 echo "  goal: under 1 % (a tight poll of the exit code burns 100 %): $(verdict "$wait_share" "<" 1)"
 echo
 
@@ -80,14 +88,18 @@ for _ in $(seq "$runs"); do
   measure_once "$work/floor.result" "$work/entries.lst" \
     "$bin/spawn_floor" "$WINDIR/Dolm0411.exe" "$work/entries.lst"
 done
-per_entry() { awk -v s="$(column_median "$1" 1)" -v n="$entries" 'BEGIN { print s * 1000 / n }'; }
+per_entry() { column_median "$1" 1 "$(awk -v n="$entries" 'BEGIN { print 1000 / n }')"; }
+per_entry_spread() { column_spread "$1" 1 "$(awk -v n="$entries" 'BEGIN { print 1000 / n }')" 4; }
 tool_ms=$(per_entry "$work/tool.result")
 xargs_ms=$(per_entry "$work/xargs.result")
 floor_ms=$(per_entry "$work/floor.result")
-printf '%-52s %14s %14s %12s\n' "Overhead per entry ($entries runs of a no-op), median" "ms / entry" "/ floor" "/ xargs"
-printf '%-52s %14.4f %14s %12s\n' "batchuninst" "$tool_ms" "$(ratio "$tool_ms" "$floor_ms")" "$(ratio "$tool_ms" "$xargs_ms")"
-printf '%-52s %14.4f %14s %12s\n' "xargs -n1" "$xargs_ms" "$(ratio "$xargs_ms" "$floor_ms")" "1.00"
-printf '%-52s %14.4f %14s %12s\n' "posix_spawn + waitpid loop (floor)" "$floor_ms" "1.00" "$(ratio "$floor_ms" "$xargs_ms")"
+printf '%-52s %14s %16s %8s %8s\n' "Overhead per entry ($entries runs of a no-op), median" "ms / entry" "min-max" "/ floor" "/ xargs"
+for row in "batchuninst:tool" "xargs -n1:xargs" "posix_spawn + waitpid loop (floor):floor"; do
+  name=${row%:*} file=$work/${row##*:}.result
+  ms=$(per_entry "$file")
+  printf '%-52s %14.4f %16s %8s %8s\n' "$name" "$ms" "$(per_entry_spread "$file")" \
+    "$(ratio "$ms" "$floor_ms")" "$(ratio "$ms" "$xargs_ms")"
+done
 echo "  goal: batchuninst within 1.10 of the floor: $(verdict "$(ratio "$tool_ms" "$floor_ms")" "<=" 1.10);" \
   "under 1.00 of xargs: $(verdict "$(ratio "$tool_ms" "$xargs_ms")" "<" 1.00)"
 echo
@@ -99,22 +111,31 @@ mib=$((1024 * 1024))
 make_list "$work/short.lst" $((64 * mib)) 20
 make_list "$work/long.lst" $((64 * mib)) 200
 best_mib_s() { awk -v b="$(stat -c %s "$2")" 'NR == 1 || $1 < best { best = $1 } END { print b / 1048576 / best }' "$1"; }
-printf '%-52s %14s %14s %12s\n' "Reading a 64 MiB list, best of $runs" "MiB/s" "tac MiB/s" "/ tac"
+mib_s_spread() {
+  awk -v b="$(stat -c %s "$2")" '{ v = b / 1048576 / $1 }
+    NR == 1 || v < lo { lo = v } NR == 1 || v > hi { hi = v } END { printf "%.0f-%.0f", lo, hi }' "$1"
+}
+printf '%-52s %14s %14s %12s\n' "Reading a 64 MiB list, best of $runs" "MiB/s" "min-max" "/ tac"
 for lines in short long; do
   list=$work/$lines.lst
   rm -f "$work"/*.read
   for _ in $(seq "$runs"); do
     "$bin/measure" "$work/walk.read" "$bin/walk_list" "$list" >/dev/null
+    "$bin/measure" "$work/portable.read" "$bin/walk_list_portable" "$list" >/dev/null
     "$bin/measure" "$work/tac.read" tac "$list" >/dev/null
     "$bin/measure" "$work/cat.read" cat "$list" >/dev/null
   done
-  ours=$(best_mib_s "$work/walk.read" "$list")
   theirs=$(best_mib_s "$work/tac.read" "$list")
-  floor=$(best_mib_s "$work/cat.read" "$list")
   length=$([ "$lines" = short ] && echo 20 || echo 200)
-  printf '%-52s %14.0f %14.0f %12s\n' "walk_list (load + walk), $length-byte lines" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
-  printf '%-52s %14.0f %14s %12s\n' "  cat, just reading the bytes" "$floor" "" "$(ratio "$floor" "$theirs")"
-  echo "  goal: at least tac's speed: $(verdict "$(ratio "$ours" "$theirs")" ">=" 1.00)"
+  for row in "walk_list (load + walk, SSE2 scan), $length-byte lines:walk" \
+    "  walk_list, portable scan (the Windows program's):portable" "  tac:tac" \
+    "  cat, just reading the bytes:cat"; do
+    file=$work/${row##*:}.read
+    speed=$(best_mib_s "$file" "$list")
+    printf '%-52s %14.0f %14s %12s\n' "${row%:*}" "$speed" "$(mib_s_spread "$file" "$list")" \
+      "$(ratio "$speed" "$theirs")"
+  done
+  echo "  goal: at least tac's speed: $(verdict "$(ratio "$(best_mib_s "$work/walk.read" "$list")" "$theirs")" ">=" 1.00)"
 done
 "$bin/listreader_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_format=csv "$work/short.lst" "$work/long.lst" 2>/dev/null >"$work/reader.csv"
@@ -126,8 +147,12 @@ echo
 make_list "$work/big.lst" $((256 * mib)) 20
 rm -f "$work/walk.result"
 for _ in $(seq "$runs"); do "$bin/measure" "$work/walk.result" "$bin/walk_list" "$work/big.lst" >/dev/null; done
-peak_mib=$(awk -v k="$(column_median "$work/walk.result" 3)" 'BEGIN { print k / 1024 }')
-printf '%-52s %14s %14s %12s\n' "Peak memory, load + walk of a 256 MiB list, median" "MiB" "list MiB" "extra MiB"
+peak_mib=$(column_median "$work/walk.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')")
+printf '%-52s %14s %14s %12s\n' "Peak memory, load + walk of a 256 MiB list, median" "MiB" "min-max" "extra MiB"
 extra_mib=$(awk -v p="$peak_mib" 'BEGIN { print p - 256 }')
-printf '%-52s %14.1f %14d %12.1f\n' "walk_list" "$peak_mib" 256 "$extra_mib"
+printf '%-52s %14.1f %14s %12.1f\n' "walk_list" "$peak_mib" \
+  "$(column_spread "$work/walk.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')" 1)" "$extra_mib"
 echo "  goal: the list's size plus at most 8 MiB: $(verdict "$extra_mib" "<=" 8)"
+echo
+
+bench/wine.sh "$runs"

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The per-entry cost of the program we ship, the 32-bit batchuninst.exe,
+# under 32-bit Wine, against its floor there: spawn_floor_win32, a bare
+# CreateProcessA + wait loop, under the same Wine with the same uninstaller.
+# bench/run.sh runs it last; alone:
+#
+#   bench/wine.sh [runs]        # 7 unless given
+#
+# Where this machine cannot run 32-bit Wine, it says why and measures
+# nothing (scripts/test-windows.sh installs wine32 where the machine can
+# start 32-bit programs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-7}
+entries=100
+title="Overhead per entry under 32-bit Wine ($entries runs of a no-op), median"
+
+wine=/usr/lib/wine/wine
+wineserver=/usr/lib/wine/wineserver32
+if [ ! -x "$wine" ]; then
+  echo "$title: skipped, 32-bit Wine is not installed here"
+  exit 0
+fi
+
+dir=build-bench-win32
+toolchain=()
+[ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake)
+cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DBATCHUNINST_BENCHMARKS=ON >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller spawn_floor_win32 >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DBATCHUNINST_BENCHMARKS=ON >/dev/null
+cmake --build build-bench -j "$(nproc)" --target measure >/dev/null
+measure=build-bench/bench/measure
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+# One Wine server, started first and kept, for every run: none pays for
+# starting it.
+mkdir -p "$WINEPREFIX"
+if ! "$wineserver" -p || ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1; then
+  echo "$title: skipped, 32-bit Wine does not start on this machine"
+  exit 0
+fi
+cp "$dir/bench/bench_uninstaller.exe" "$WINEPREFIX/drive_c/windows/Dolm0411.exe"
+uninstaller='C:\windows\Dolm0411.exe'
+list=$work/entries.lst
+windows_list="Z:${list//\//\\}"
+seq -f 'C:\\logs\\app%05g.log' "$entries" | sed 's/$/\r/' >"$list.orig"
+
+for _ in $(seq "$runs"); do
+  cp "$list.orig" "$list"
+  "$measure" "$work/tool.result" "$wine" "$dir/batchuninst.exe" "$windows_list" >/dev/null
+  cp "$list.orig" "$list"
+  "$measure" "$work/floor.result" "$wine" "$dir/bench/spawn_floor_win32.exe" "$uninstaller" \
+    "$windows_list" >/dev/null
+done
+
+stats() {
+  awk -v n="$entries" '{ print $1 * 1000 / n }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.3f %.3f-%.3f\n", m, v[1], v[NR] }'
+}
+read -r tool_ms tool_spread < <(stats "$work/tool.result")
+read -r floor_ms floor_spread < <(stats "$work/floor.result")
+ratio=$(awk -v a="$tool_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')
+printf '%-52s %14s %16s %8s\n' "$title" "ms / entry" "min-max" "/ floor"
+printf '%-52s %14s %16s %8s\n' "batchuninst.exe" "$tool_ms" "$tool_spread" "$ratio"
+printf '%-52s %14s %16s %8s\n' "CreateProcessA + wait loop (floor)" "$floor_ms" "$floor_spread" "1.00"
+verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.05) ? "met" : "missed" }')
+echo "  goal: batchuninst.exe within 1.05 of the floor: $verdict"
