@@ -125,14 +125,18 @@ std::vector<std::string> LeftInFolder(const fs::path &dir) {
   return names;
 }
 
+// A step of the batch's end where a test holds it, and what is expected
+// there.
+struct HeldStep {
+  const char *point;
+  std::string err;
+};
+
 // The end of a batch, held at each of its steps in turn: from the last run
 // to the moment the list is gone, a second batch finds the list taken or
 // not there at all, and never runs an entry again.
 TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce) {
-  const struct {
-    const char *point;
-    std::string secondErr;
-  } steps[] = {
+  const HeldStep steps[] = {
       {"list-ran", Taken(list)},
       {"list-checked", Taken(list)},
       {"list-moved-aside", NotThere(list)},
@@ -148,7 +152,7 @@ TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
     OpenGate();
     ToolResult result = WaitForTool(first, "first");
 
-    EXPECT_EQ(second.err, step.secondErr);
+    EXPECT_EQ(second.err, step.err);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(RunArguments(),
               (std::vector<std::vector<std::string>>{ArgumentsFor("three"), ArgumentsFor("two"),
@@ -188,10 +192,7 @@ TEST_F(EndToEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
 // A setup program puts a new list in place of the old one (write, then
 // rename over) while the batch ends: the new list is never deleted unread.
 TEST_F(EndToEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
-  const struct {
-    const char *point;
-    std::string err;
-  } steps[] = {
+  const HeldStep steps[] = {
       {"list-ran", Replaced(list)},
       {"list-checked", Replaced(list)},
       {"list-moved-aside", ""},
