@@ -290,6 +290,45 @@ static BOOL DeleteThroughHandle(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+static void ReportNotDeleted(DWORD error, LPCSTR listPath) {
+  ReportSystemError(error,
+                    "The uninstall list %s could not be deleted; the next call would run every "
+                    "entry in it again:",
+                    listPath);
+}
+
+// Moves the file aside and deletes it there; FALSE after a report when it
+// is not deleted.
+static BOOL DeleteAside(HANDLE file, LPCSTR listPath) {
+  CHAR finalPath[ASIDE_PATH_SIZE];
+  CHAR asidePath[ASIDE_PATH_SIZE];
+  if (!MoveAside(file, finalPath, asidePath)) {
+    DWORD error = GetLastError();
+    PathState state = LookAtPath(file, listPath);
+    if (state == PATH_NAMES_OTHER) {
+      ReportReplaced(listPath);
+      return FALSE;
+    }
+    // A folder where the list may be deleted but no file made, say: the
+    // list is deleted where it is, still through the handle that was checked.
+    if (state == PATH_NAMES_FILE && DeleteThroughHandle(file)) return TRUE;
+    ReportNotDeleted(error, listPath);
+    return FALSE;
+  }
+  PauseAt("list-moved-aside");
+  if (DeleteThroughHandle(file)) return TRUE;
+  // A read-only file, say: put back where a caller looks for it.
+  DWORD error = GetLastError();
+  if (RenameThroughHandle(file, finalPath))
+    ReportNotDeleted(error, listPath);
+  else
+    ReportSystemError(error,
+                      "The uninstall list %s has run but could not be deleted; it is left as %s, "
+                      "where no call will find it:",
+                      listPath, asidePath);
+  return FALSE;
+}
+
 // Deletes the file that the handle holds, the one whose entries have run:
 // moved aside first, then deleted, both through the handle, never by a name
 // that someone may have given to another file meanwhile. A symbolic link
@@ -298,35 +337,7 @@ static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
   DWORD attributes = GetFileAttributesA(listPath);
   BOOL pathIsLink =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  CHAR finalPath[ASIDE_PATH_SIZE];
-  CHAR asidePath[ASIDE_PATH_SIZE];
-  if (!MoveAside(file, finalPath, asidePath)) {
-    DWORD error = GetLastError();
-    if (LookAtPath(file, listPath) == PATH_NAMES_OTHER)
-      ReportReplaced(listPath);
-    else
-      ReportSystemError(error,
-                        "The uninstall list %s could not be deleted; the next call would run "
-                        "every entry in it again:",
-                        listPath);
-    return FALSE;
-  }
-  PauseAt("list-moved-aside");
-  if (!DeleteThroughHandle(file)) {
-    // A read-only file, say: put back where a caller looks for it.
-    DWORD error = GetLastError();
-    if (RenameThroughHandle(file, finalPath))
-      ReportSystemError(error,
-                        "The uninstall list %s could not be deleted; the next call would run "
-                        "every entry in it again:",
-                        listPath);
-    else
-      ReportSystemError(error,
-                        "The uninstall list %s has run but could not be deleted; it is left as "
-                        "%s, where no call will find it:",
-                        listPath, asidePath);
-    return FALSE;
-  }
+  if (!DeleteAside(file, listPath)) return FALSE;
   attributes = GetFileAttributesA(listPath);
   if (pathIsLink && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
@@ -369,10 +380,7 @@ BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size) {
     // Deleted by someone else: nothing is left to run again.
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || IsDeletePending(listFile))
       return TRUE;
-    ReportSystemError(error,
-                      "The uninstall list %s could not be deleted; the next call would run every "
-                      "entry in it again:",
-                      listPath);
+    ReportNotDeleted(error, listPath);
     return FALSE;
   }
   BOOL deleted = FALSE;

@@ -123,7 +123,9 @@ const FaultCase FAULT_CASES[] = {
     {"second_read_fails", "ReadFile:2:5",
      "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
-    {"name_not_found", "GetFinalPathNameByHandleA:1:36",
+    // Where the list cannot be moved aside, it is deleted where it is.
+    {"moving_aside_fails", "GetFinalPathNameByHandleA:1:36", "", 3, FaultCase::DELETED},
+    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleA:1:36,SetFileInformationByHandle:1:5",
      "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
      "File name too long\n", 3, FaultCase::KEPT},
     {"deletion_fails", "SetFileInformationByHandle:2:5",
