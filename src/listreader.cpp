@@ -134,8 +134,8 @@ static PathState LookAtPath(HANDLE file, LPCSTR listPath) {
   return state;
 }
 
-// Takes the list for this batch if its path still names it; FALSE after a
-// report when not.
+// Confirms, once the batch holds the list's mark, that the list's path
+// still names the file it opened; FALSE after a report when not.
 static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath) {
   switch (LookAtPath(listFile, listPath)) {
     case PATH_NAMES_FILE:
