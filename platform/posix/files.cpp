@@ -240,9 +240,9 @@ bool NamesFile(const std::string &path, int fd) {
 }
 
 BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {
-  if (info->RootDirectory || size < sizeof(FILE_RENAME_INFO) ||
+  if (info->RootDirectory || size < sizeof(FILE_RENAME_INFO) || info->FileNameLength == 0 ||
       info->FileNameLength > size - offsetof(FILE_RENAME_INFO, FileName)) {
-    SetLastError(EINVAL);
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   int wideLength = static_cast<int>(info->FileNameLength / sizeof(WCHAR));
@@ -255,7 +255,7 @@ BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {
   if (!NameOfFile(fd, &current)) return FALSE;
   unsigned flags = info->ReplaceIfExists ? 0 : RENAME_NOREPLACE;
   if (renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
-    SetLastError(errno == EEXIST ? static_cast<DWORD>(EEXIST) : static_cast<DWORD>(errno));
+    SetLastError(static_cast<DWORD>(errno));
     return FALSE;
   }
   // Someone else's file put at the path since it was named is moved back.
