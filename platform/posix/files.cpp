@@ -160,10 +160,15 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                     LPOVERLAPPED) {
+                     LPOVERLAPPED overlapped) {
   if (InjectFault("ReadFile")) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
+  // Reads at a position given in an OVERLAPPED record are not modelled.
+  if (overlapped || !bytesRead) {
+    SetLastError(overlapped ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   // A file read on Windows delivers everything up to the end of the file;
   // POSIX may hand it out in parts.
   char *next = static_cast<char *>(buffer);
@@ -355,11 +360,15 @@ bool IsRangeLockedElsewhere(int fd, const struct flock &range) {
 
 }  // namespace
 
-BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD lengthLow, DWORD lengthHigh,
-                       LPOVERLAPPED overlapped) {
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow,
+                       DWORD lengthHigh, LPOVERLAPPED overlapped) {
   if (InjectFault("LockFileEx")) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
+  if (reserved != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   struct flock range;
   if (!overlapped || !RangeOfLock(overlapped, lengthLow, lengthHigh, &range)) {
     SetLastError(EINVAL);
