@@ -1,62 +1,91 @@
 #!/usr/bin/env bash
 # Hammers the end of a batch, where the list is deleted: second batches
 # started one after another around the moment the first batch ends, and a
-# new list renamed over the old one as the first batch turns to deleting. Counts the tries in which an entry
-# ran twice and those in which a new list was deleted unread. Both counts
-# must be 0.
+# new list renamed over the old one as the first batch turns to deleting.
+# Counts the tries in which an entry ran twice and those in which a new list
+# was deleted unread. Both counts must be 0.
 #
-#   scripts/hammer-list-end.sh [tries]      # 200 by default
+#   scripts/hammer-list-end.sh [tries]          # 200 by default
+#   scripts/hammer-list-end.sh --wine [tries]   # the 32-bit program under 32-bit Wine
 #
-# BATCHUNINST and STAND_IN name the tool and the stand-in uninstaller to use
-# (by default those in build/, which it builds). DELAY_US, set, runs the
-# first batch of each try under strace with every rename and unlink it makes
-# held that many microseconds, to widen whatever window its end leaves.
+# Natively, BATCHUNINST and STAND_IN name the tool and the stand-in
+# uninstaller to use (by default those in build/, which it builds), and
+# DELAY_US, set, runs the first batch of each try under strace with every
+# rename and unlink it makes held that many microseconds, to widen whatever
+# window its end leaves. Under Wine, BATCHUNINST names the program (by
+# default build-win32/batchuninst.exe, with the stand-in built beside the
+# Windows suite); the new list is renamed over the old one from outside
+# Wine, where Wine's share modes do not reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tries=${1:-200}
-if [ -z "${BATCHUNINST:-}" ]; then
-  cmake -S . -B build >/dev/null
-  cmake --build build -j "$(nproc)" --target batchuninst stand_in_uninstaller >/dev/null
+wine=""
+if [ "${1:-}" = --wine ]; then
+  wine=/usr/lib/wine/wine
+  shift
 fi
-tool=$(realpath "${BATCHUNINST:-build/batchuninst}")
-stand_in=$(realpath "${STAND_IN:-build/tests/stand_in_uninstaller}")
+tries=${1:-200}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/windows"
-cp "$stand_in" "$work/windows/Dolm0411.exe"
-export WINDIR="$work/windows" STAND_IN_LOG="$work/runs.log"
 list="$work/uninstall.lst"
-first_batch=("$tool")
-if [ -n "${DELAY_US:-}" ]; then
-  calls=unlink,unlinkat,rename,renameat,renameat2
-  first_batch=(strace -qq -o /dev/null -e trace=$calls -e inject=$calls:delay_enter="$DELAY_US" "$tool")
+if [ -n "$wine" ]; then
+  tool=$(realpath "${BATCHUNINST:-build-win32/batchuninst.exe}")
+  stand_in=build-win32/tests/windows/stand_in_uninstaller.exe
+  [ -f "$tool" ] && [ -f "$stand_in" ] || { echo "build-win32 lacks the program or the stand-in: run scripts/test-windows.sh" >&2; exit 1; }
+  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  trap '/usr/lib/wine/wineserver32 -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver32 -p
+  "$wine" wineboot --init >/dev/null 2>&1
+  cp "$stand_in" "$WINEPREFIX/drive_c/windows/Dolm0411.exe"
+  log=$work/runs.log
+  export STAND_IN_LOG="Z:${log//\//\\}"
+  run_batch() { "$wine" "$tool" "Z:${list//\//\\}" 2>/dev/null; }
+  first_batch() { run_batch; }
+else
+  trap 'rm -rf "$work"' EXIT
+  if [ -z "${BATCHUNINST:-}" ]; then
+    cmake -S . -B build >/dev/null
+    cmake --build build -j "$(nproc)" --target batchuninst stand_in_uninstaller >/dev/null
+  fi
+  tool=$(realpath "${BATCHUNINST:-build/batchuninst}")
+  mkdir "$work/windows"
+  cp "$(realpath "${STAND_IN:-build/tests/stand_in_uninstaller}")" "$work/windows/Dolm0411.exe"
+  log=$work/runs.log
+  export WINDIR="$work/windows" STAND_IN_LOG="$log"
+  run_batch() { "$tool" "$list" 2>/dev/null; }
+  first_batch() { run_batch; }
+  if [ -n "${DELAY_US:-}" ]; then
+    calls=unlink,unlinkat,rename,renameat,renameat2
+    first_batch() {
+      strace -qq -o /dev/null -e trace=$calls -e inject=$calls:delay_enter="$DELAY_US" \
+        "$tool" "$list" 2>/dev/null
+    }
+  fi
 fi
-
 
 ran_twice=0
 for ((try = 0; try < tries; ++try)); do
-  rm -f "$STAND_IN_LOG"
+  rm -f "$log"
   printf 'a.log\r\nb.log\r\nc.log\r\n' >"$list"
-  "${first_batch[@]}" "$list" 2>/dev/null &
+  first_batch &
   first=$!
-  while kill -0 "$first" 2>/dev/null; do "$tool" "$list" 2>/dev/null || true; done
+  while kill -0 "$first" 2>/dev/null; do run_batch || true; done
   wait "$first" || true
-  for _ in 1 2 3; do "$tool" "$list" 2>/dev/null || true; done
-  runs=$(wc -l <"$STAND_IN_LOG")
-  [ "$runs" -eq 3 ] || ran_twice=$((ran_twice + 1))
+  for _ in 1 2 3; do run_batch || true; done
+  [ "$(wc -l <"$log")" -eq 3 ] || ran_twice=$((ran_twice + 1))
 done
 
 # One new list, renamed over the old one as soon as the last uninstaller
 # run has logged its end, which is when the batch turns to deleting.
 deleted_unread=0
 for ((try = 0; try < tries; ++try)); do
-  rm -f "$STAND_IN_LOG"
+  rm -f "$log"
   printf 'a.log\r\nb.log\r\nc.log\r\n' >"$list"
   printf 'new.log\r\n' >"$list.new"
-  "${first_batch[@]}" "$list" 2>/dev/null &
+  first_batch &
   first=$!
-  until [ -f "$STAND_IN_LOG" ] && [ "$(wc -l <"$STAND_IN_LOG")" -ge 3 ]; do
+  until [ -f "$log" ] && [ "$(wc -l <"$log")" -ge 3 ]; do
     kill -0 "$first" 2>/dev/null || break
   done
   mv -f "$list.new" "$list"

@@ -315,6 +315,14 @@ static BOOL DeleteAside(HANDLE file, LPCSTR listPath) {
     ReportNotDeleted(error, listPath);
     return FALSE;
   }
+  // Wine moves a file through its handle by the name the handle was opened
+  // with: a file that a program outside Wine put at the list's path a moment
+  // before would have been moved instead of the list. It goes back.
+  if (LookAtPath(file, asidePath) == PATH_NAMES_OTHER) {
+    RenameThroughHandle(file, finalPath);
+    ReportReplaced(listPath);
+    return FALSE;
+  }
   PauseAt("list-moved-aside");
   if (DeleteThroughHandle(file)) return TRUE;
   // A read-only file, say: put back where a caller looks for it.
