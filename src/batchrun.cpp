@@ -108,12 +108,12 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
   if (!process) {
     DWORD error = GetLastError();
     // The entry is shown only where its bytes cannot garble the report.
+    BOOL shown = IsPrintable(entry);
     ReportSystemError(error,
                       "The uninstaller %s could not be started for line %lu%s%s%s of the "
                       "uninstall list %s; that line is not run:",
                       batch->programPath, static_cast<unsigned long>(NumberLineInHand(batch)),
-                      IsPrintable(entry) ? " (\"" : "", IsPrintable(entry) ? entry : "",
-                      IsPrintable(entry) ? "\")" : "", batch->listPath);
+                      shown ? " (\"" : "", shown ? entry : "", shown ? "\")" : "", batch->listPath);
     return FALSE;
   }
   if (!WaitForUninstaller(process))

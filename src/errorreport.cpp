@@ -24,19 +24,23 @@ static void WriteSystemText(DWORD errorCode) {
   LocalFree(text);
 }
 
+// The tool's own line.
+static void WriteToolLine(LPCSTR format, va_list arguments) {
+  vfprintf(stderr, format, arguments);
+  fputc('\n', stderr);
+}
+
 void ReportSystemError(DWORD errorCode, LPCSTR format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(stderr, format, arguments);
+  WriteToolLine(format, arguments);
   va_end(arguments);
-  fputc('\n', stderr);
   WriteSystemText(errorCode);
 }
 
 void ReportToolError(LPCSTR format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(stderr, format, arguments);
+  WriteToolLine(format, arguments);
   va_end(arguments);
-  fputc('\n', stderr);
 }

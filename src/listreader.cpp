@@ -84,11 +84,16 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath) {
   return FALSE;
 }
 
+// Whether what the path names, a link not followed, has the attribute.
+static BOOL HasAttribute(LPCSTR path, DWORD attribute) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
+}
+
 // Says why the list could not be opened. Windows gives a folder the same
 // error as a file that may not be read, so a folder is told apart here.
 static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
-  DWORD attributes = GetFileAttributesA(listPath);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (HasAttribute(listPath, FILE_ATTRIBUTE_DIRECTORY))
     ReportToolError("The uninstall list %s is a folder, not a file; nothing is run.", listPath);
   else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
     ReportSystemError(error,
@@ -342,13 +347,9 @@ static BOOL DeleteAside(HANDLE file, LPCSTR listPath) {
 // that someone may have given to another file meanwhile. A symbolic link
 // given as the list's path goes with it.
 static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
-  DWORD attributes = GetFileAttributesA(listPath);
-  BOOL pathIsLink =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  BOOL pathIsLink = HasAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT);
   if (!DeleteAside(file, listPath)) return FALSE;
-  attributes = GetFileAttributesA(listPath);
-  if (pathIsLink && attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
+  if (pathIsLink && HasAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
     ReportSystemError(GetLastError(),
                       "The uninstall list %s has run and is deleted, but the link by that name "
                       "could not be:",

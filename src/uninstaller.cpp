@@ -33,18 +33,14 @@ BOOL WaitForUninstaller(HANDLE process) {
   if (!process) return TRUE;
   // Sleeps until the process ends or a message arrives; the process's own
   // end is the signal, whatever exit code it leaves.
-  BOOL ended = TRUE;
+  DWORD woken;
   for (;;) {
-    DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0) break;
-    if (woken == WAIT_FAILED) {
-      ended = FALSE;
-      break;
-    }
+    woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     DispatchWaitingMessages();
   }
   DWORD error = GetLastError();
   CloseHandle(process);
   SetLastError(error);
-  return ended;
+  return woken == WAIT_OBJECT_0;
 }
