@@ -7,9 +7,10 @@
 // Opens and loads the list as the batch run does, then lets the file go;
 // null after the report.
 inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size) {
-  HANDLE listFile = OpenListFile(listPath);
+  BatchOutcome refusal;
+  HANDLE listFile = OpenListFile(listPath, nullptr, &refusal);
   if (!listFile) return nullptr;
-  LPCSTR list = LoadListFile(listFile, listPath, size);
+  LPCSTR list = LoadListFile(listFile, listPath, nullptr, size);
   CloseListFile(listFile);
   return list;
 }

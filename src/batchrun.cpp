@@ -9,18 +9,10 @@ static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
 static const int COMMAND_FIXED_LENGTH =
     sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
 
-// The usage text is the one callers have always seen, its spelling and its
-// example name included: scripts may match it, so it stays as it is.
-void PrintUsage(LPCSTR programName) {
-  printf("usege : %s LogListFileName\n", programName);
-  printf("example :\n");
-  printf("\t%s Kelbo.log\n", programName);
-}
-
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath) {
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, HANDLE log) {
   UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
   if (length == 0) {
-    ReportSystemError(GetLastError(),
+    ReportSystemError(log, GetLastError(),
                       "The Windows directory, where the uninstaller is, could not be found; "
                       "nothing is run and the uninstall list %s is kept:",
                       listPath);
@@ -28,6 +20,7 @@ LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath) {
   }
   if (length >= MAX_PATH) {
     ReportToolError(
+        log,
         "The Windows directory is longer than %d characters; nothing is run and the uninstall "
         "list %s is kept.",
         MAX_PATH - 1, listPath);
@@ -58,6 +51,8 @@ static const int LINES_NAMED_AT_END = 8;
 // and what became of the entries so far.
 struct Batch {
   LPCSTR listPath;
+  HANDLE log;        // of the call, or null
+  BOOL dryRun;       // lines are shown, not run
   LPCSTR list;       // the loaded block, where lines are counted from
   LPCSTR firstLine;  // past a byte-order mark
   BOOL isUtf8;       // entries are converted to the ANSI code page
@@ -102,32 +97,50 @@ static void NoteLineNotRun(Batch *batch) {
 }
 
 // Starts the uninstaller for the entry and waits for its end; FALSE when it
-// could not be started.
+// could not be started. The log gets the run's start, and its end with its
+// exit code and how long it ran.
 static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
+  unsigned long line = batch->log ? static_cast<unsigned long>(NumberLineInHand(batch)) : 0;
+  LogEvent(batch->log, "line %lu: starting %s", line, commandLine);
+  DWORD startedAt = GetTickCount();
   HANDLE process = LaunchUninstaller(batch->programPath, commandLine);
   if (!process) {
     DWORD error = GetLastError();
     // The entry is shown only where its bytes cannot garble the report.
     BOOL shown = IsPrintable(entry);
-    ReportSystemError(error,
+    ReportSystemError(batch->log, error,
                       "The uninstaller %s could not be started for line %lu%s%s%s of the "
                       "uninstall list %s; that line is not run:",
                       batch->programPath, static_cast<unsigned long>(NumberLineInHand(batch)),
                       shown ? " (\"" : "", shown ? entry : "", shown ? "\")" : "", batch->listPath);
     return FALSE;
   }
-  if (!WaitForUninstaller(process))
-    ReportSystemError(GetLastError(),
+  DWORD exitCode = 0;
+  if (!WaitForUninstaller(process, &exitCode)) {
+    ReportSystemError(batch->log, GetLastError(),
                       "The wait for the uninstaller run of line %lu of the uninstall list %s "
                       "failed; the batch goes on without waiting for its end:",
                       static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
+    return TRUE;
+  }
+  // Tick counts wrap after 49 days; their difference does not.
+  DWORD milliseconds = GetTickCount() - startedAt;
+  LogEvent(batch->log, "line %lu: %s ended with exit code %lu after %lu.%03lu s", line, commandLine,
+           static_cast<unsigned long>(exitCode), static_cast<unsigned long>(milliseconds / 1000),
+           static_cast<unsigned long>(milliseconds % 1000));
+  return TRUE;
+}
+
+// A dry run's line: what would run, in the order it would run.
+static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
+  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)), commandLine);
   return TRUE;
 }
 
 static void ReportLineTooLong(Batch *batch) {
-  ReportToolError("Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
-                  static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
-                  ENTRY_SIZE - 1);
+  ReportToolError(
+      batch->log, "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
+      static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath, ENTRY_SIZE - 1);
 }
 
 // The entry as the uninstaller is to get it: from a UTF-8 list, converted
@@ -137,7 +150,8 @@ static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
   if (!batch->isUtf8) return entry;
   WCHAR wide[ENTRY_SIZE];
   if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry, -1, wide, ENTRY_SIZE)) {
-    ReportToolError("Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
+    ReportToolError(batch->log,
+                    "Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
                     static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
     return nullptr;
   }
@@ -148,7 +162,7 @@ static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
     if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
       ReportLineTooLong(batch);
     else
-      ReportSystemError(GetLastError(),
+      ReportSystemError(batch->log, GetLastError(),
                         "Line %lu of the uninstall list %s could not be converted to the "
                         "system's code page; it is not run:",
                         static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
@@ -156,6 +170,7 @@ static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
   }
   if (characterLost) {
     ReportToolError(
+        batch->log,
         "Line %lu of the uninstall list %s holds a character that the system's code page (%u) "
         "cannot hold; it is not run.",
         static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath, GetACP());
@@ -177,12 +192,14 @@ static BOOL StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
   if (!text) return FALSE;
   if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
     ReportToolError(
+        batch->log,
         "The command line for line %lu of the uninstall list %s would be longer than %d "
         "characters; it is not run.",
         static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
         COMMAND_LINE_SIZE - 1);
     return FALSE;
   }
+  if (batch->dryRun) return ShowCommandLine(batch, commandLine);
   return LaunchAndWait(batch, commandLine, text);
 }
 
@@ -195,10 +212,9 @@ static void RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
     NoteLineNotRun(batch);
 }
 
-// Runs every entry, last line first.
+// Runs every entry, last line first; in a dry run, shows it.
 static void RunEntries(Batch *batch, LPCSTR listEnd) {
   CHAR entry[ENTRY_SIZE];
-  ComposeProgramPath(batch->programPath, batch->windowsDirectory);
   LPCSTR scanPosition = listEnd;
   do {
     BOOL entryTooLong = FALSE;
@@ -232,6 +248,7 @@ static void ReportLinesLost(const Batch *batch) {
   ListLinesNotRun(lines, batch);
   BOOL one = batch->notRunCount == 1;
   ReportToolError(
+      batch->log,
       "Of the %lu entries of the uninstall list %s, %lu ran and %lu did not: line%s %s. The list "
       "is deleted, so %s will not run again.",
       static_cast<unsigned long>(batch->entryCount), batch->listPath,
@@ -239,37 +256,101 @@ static void ReportLinesLost(const Batch *batch) {
       one ? "" : "s", lines, one ? "it" : "they");
 }
 
-BOOL RunUninstallList(LPCSTR listPath) {
+// The closing line of a dry run in which some lines would not run.
+static void ReportLinesThatWouldNotRun(const Batch *batch) {
+  CHAR lines[LINES_NAMED_AT_END * 12 + 64];
+  ListLinesNotRun(lines, batch);
+  ReportToolError(batch->log,
+                  "Of the %lu entries of the uninstall list %s, %lu would run and %lu would not: "
+                  "line%s %s. This was a dry run: nothing is run and the list is left as it is.",
+                  static_cast<unsigned long>(batch->entryCount), batch->listPath,
+                  static_cast<unsigned long>(batch->runCount),
+                  static_cast<unsigned long>(batch->notRunCount),
+                  batch->notRunCount == 1 ? "" : "s", lines);
+}
+
+// Whether the uninstaller is there to be started: a dry run starts nothing,
+// so it looks; a batch finds out by starting it.
+static BOOL IsUninstallerThere(const Batch *batch) {
+  DWORD attributes = GetFileAttributesA(batch->programPath);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return TRUE;
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
+  ReportSystemError(batch->log, error,
+                    "The uninstaller %s is not there, so not one line of the uninstall list %s "
+                    "would run. This was a dry run: nothing is run and the list is left as it is:",
+                    batch->programPath, batch->listPath);
+  return FALSE;
+}
+
+// A dry run's outcome, once its lines have been shown.
+static BatchOutcome EndDryRun(const Batch *batch) {
+  if (batch->runCount == 0) {
+    ReportToolError(batch->log,
+                    "Not one line of the uninstall list %s would run. This was a dry run: "
+                    "nothing is run and the list is left as it is.",
+                    batch->listPath);
+    return OUTCOME_NOTHING_RAN;
+  }
+  if (batch->notRunCount == 0) return OUTCOME_ALL_RAN;
+  ReportLinesThatWouldNotRun(batch);
+  return OUTCOME_SOME_NOT_RUN;
+}
+
+// A batch's outcome, once its lines have run: the list is deleted if any
+// of them ran, and kept whole if none did.
+static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, DWORD size) {
+  // A list whose runs all failed to start still holds every uninstall to do.
+  if (batch->runCount == 0) {
+    ReportToolError(
+        batch->log,
+        "Not one uninstaller run could be started for the uninstall list %s, so it is kept.",
+        batch->listPath);
+    return OUTCOME_NOTHING_RAN;
+  }
+  ListEnd end = DeleteListFile(listFile, batch->listPath, batch->log, batch->list, size);
+  if (end == LIST_KEPT) return OUTCOME_RAN_BUT_KEPT;
+  if (end == LIST_DELETED) {
+    PauseAt("list-deleted");
+    if (batch->notRunCount > 0) ReportLinesLost(batch);
+  }
+  return batch->notRunCount > 0 ? OUTCOME_SOME_NOT_RUN : OUTCOME_ALL_RAN;
+}
+
+// Loads the list and finds its first line; null, after a report, when it
+// cannot be run as it is.
+static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory,
+                           LPDWORD bytesRead) {
+  if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->log)) return nullptr;
+  batch->windowsDirectory = windowsDirectory;
+  ComposeProgramPath(batch->programPath, windowsDirectory);
+  batch->list = LoadListFile(listFile, batch->listPath, batch->log, bytesRead);
+  if (!batch->list) return nullptr;
+  batch->firstLine =
+      FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->log, &batch->isUtf8);
+  if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
+  if (!batch->firstLine) UnloadListFile(batch->list);
+  return batch->firstLine;
+}
+
+BatchOutcome RunUninstallList(LPCSTR listPath, BOOL dryRun, HANDLE log) {
   CHAR windowsDirectory[WINDOWS_DIRECTORY_SIZE];
   DWORD bytesRead = 0;
-
-  HANDLE listFile = OpenListFile(listPath);
-  if (!listFile) return FALSE;
+  BatchOutcome refusal = OUTCOME_NOTHING_RAN;
+  HANDLE listFile = OpenListFile(listPath, log, &refusal);
+  if (!listFile) return refusal;
   Batch batch = {};
-  LPCSTR list = nullptr;
-  if (QueryWindowsDirectory(windowsDirectory, listPath))
-    list = LoadListFile(listFile, listPath, &bytesRead);
-  if (list) batch.firstLine = FindFirstLine(list, bytesRead, listPath, &batch.isUtf8);
-  if (!batch.firstLine) {
-    if (list) UnloadListFile(list);
-    CloseListFile(listFile);
-    return FALSE;
-  }
   batch.listPath = listPath;
-  batch.list = list;
-  batch.windowsDirectory = windowsDirectory;
-  RunEntries(&batch, list + bytesRead);
-  // A list whose runs all failed to start still holds every uninstall to do.
-  if (batch.runCount == 0) {
-    ReportToolError(
-        "Not one uninstaller run could be started for the uninstall list %s, so it is kept.",
-        listPath);
-  } else if (DeleteListFile(listFile, listPath, list, bytesRead)) {
-    PauseAt("list-deleted");
-    if (batch.notRunCount > 0) ReportLinesLost(&batch);
+  batch.log = log;
+  batch.dryRun = dryRun;
+  if (!PrepareBatch(&batch, listFile, windowsDirectory, &bytesRead)) {
+    CloseListFile(listFile);
+    return OUTCOME_NOTHING_RAN;
   }
-  UnloadListFile(list);
+  RunEntries(&batch, batch.list + bytesRead);
+  BatchOutcome outcome = dryRun ? EndDryRun(&batch) : EndBatch(&batch, listFile, bytesRead);
+  UnloadListFile(batch.list);
   // The mark that refuses a second batch goes only now, with the list gone.
   CloseListFile(listFile);
-  return TRUE;
+  return outcome;
 }

@@ -7,11 +7,12 @@
 static const char END_OF_FILE_MARK = 0x1A;
 
 // Reads the whole file into one locked block; null after reporting why not.
-static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, DWORD size, LPDWORD bytesRead) {
+static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, HANDLE log, DWORD size,
+                            LPDWORD bytesRead) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   LPSTR list = memory ? static_cast<LPSTR>(GlobalLock(memory)) : nullptr;
   if (!list) {
-    ReportSystemError(GetLastError(),
+    ReportSystemError(log, GetLastError(),
                       "The uninstall list %s (%lu bytes) does not fit in memory; nothing is run "
                       "and the list is kept:",
                       listPath, static_cast<unsigned long>(size));
@@ -19,7 +20,7 @@ static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, DWORD size, LPDWORD by
     return nullptr;
   }
   if (!ReadFile(file, list, size, bytesRead, nullptr)) {
-    ReportSystemError(GetLastError(),
+    ReportSystemError(log, GetLastError(),
                       "The uninstall list %s could not be read; nothing is run and the list is "
                       "kept:",
                       listPath);
@@ -29,6 +30,7 @@ static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, DWORD size, LPDWORD by
   // Running part of a list and then deleting all of it would lose entries.
   if (*bytesRead != size) {
     ReportToolError(
+        log,
         "Only %lu of the %lu bytes of the uninstall list %s could be read; nothing is run and "
         "the list is kept.",
         static_cast<unsigned long>(*bytesRead), static_cast<unsigned long>(size), listPath);
@@ -40,11 +42,11 @@ static LPCSTR ReadIntoBlock(HANDLE file, LPCSTR listPath, DWORD size, LPDWORD by
 
 // The list's size, refusing sizes that cannot be loaded whole; 0 after
 // reporting why not.
-static DWORD QueryListSize(HANDLE file, LPCSTR listPath) {
+static DWORD QueryListSize(HANDLE file, LPCSTR listPath, HANDLE log) {
   DWORD sizeHigh = 0;
   DWORD size = GetFileSize(file, &sizeHigh);
   if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-    ReportSystemError(GetLastError(),
+    ReportSystemError(log, GetLastError(),
                       "The size of the uninstall list %s could not be found; nothing is run and "
                       "the list is kept:",
                       listPath);
@@ -52,11 +54,12 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath) {
   }
   if (sizeHigh != 0) {
     ReportToolError(
-        "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.", listPath);
+        log, "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
+        listPath);
     return 0;
   }
   if (size == 0)
-    ReportToolError("The uninstall list %s is empty; nothing is run and the list is kept.",
+    ReportToolError(log, "The uninstall list %s is empty; nothing is run and the list is kept.",
                     listPath);
   return size;
 }
@@ -67,17 +70,19 @@ static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
 
 // Takes the list for this batch; a second batch on it is refused at once.
 // The mark goes with the handle, however the process ends.
-static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath) {
+static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
   OVERLAPPED mark = {};
   mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
   if (LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark))
     return TRUE;
-  if (GetLastError() == ERROR_LOCK_VIOLATION)
+  *refusal = OUTCOME_NOTHING_RAN;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    *refusal = OUTCOME_LIST_TAKEN;
     ReportToolError(
-        "The uninstall list %s is being worked through by another batch; nothing is run.",
+        log, "The uninstall list %s is being worked through by another batch; nothing is run.",
         listPath);
-  else
-    ReportSystemError(GetLastError(),
+  } else
+    ReportSystemError(log, GetLastError(),
                       "The uninstall list %s could not be taken for this batch; nothing is run "
                       "and the list is kept:",
                       listPath);
@@ -90,19 +95,25 @@ static BOOL HasAttribute(LPCSTR path, DWORD attribute) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
 }
 
-// Says why the list could not be opened. Windows gives a folder the same
-// error as a file that may not be read, so a folder is told apart here.
-static void ReportOpenFailure(DWORD error, LPCSTR listPath) {
-  if (HasAttribute(listPath, FILE_ATTRIBUTE_DIRECTORY))
-    ReportToolError("The uninstall list %s is a folder, not a file; nothing is run.", listPath);
-  else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-    ReportSystemError(error,
+// Says why the list could not be opened, and what that means for the call.
+// Windows gives a folder the same error as a file that may not be read, so a
+// folder is told apart here.
+static BatchOutcome ReportOpenFailure(DWORD error, LPCSTR listPath, HANDLE log) {
+  if (HasAttribute(listPath, FILE_ATTRIBUTE_DIRECTORY)) {
+    ReportToolError(log, "The uninstall list %s is a folder, not a file; nothing is run.",
+                    listPath);
+    return OUTCOME_NOTHING_RAN;
+  }
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    ReportSystemError(log, error,
                       "The uninstall list %s could not be opened; nothing is run:", listPath);
-  else
-    ReportSystemError(error,
-                      "The uninstall list %s could not be opened; nothing is run and the list "
-                      "is kept:",
-                      listPath);
+    return OUTCOME_LIST_MISSING;
+  }
+  ReportSystemError(log, error,
+                    "The uninstall list %s could not be opened; nothing is run and the list "
+                    "is kept:",
+                    listPath);
+  return OUTCOME_NOTHING_RAN;
 }
 
 // How the file at the list's path stands to the file that a handle holds.
@@ -141,26 +152,28 @@ static PathState LookAtPath(HANDLE file, LPCSTR listPath) {
 
 // Confirms, once the batch holds the list's mark, that the list's path
 // still names the file it opened; FALSE after a report when not.
-static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath) {
+static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
   switch (LookAtPath(listFile, listPath)) {
     case PATH_NAMES_FILE:
       return TRUE;
     case PATH_NAMES_OTHER:
+      *refusal = OUTCOME_LIST_TAKEN;
       ReportToolError(
-          "The uninstall list %s was finished by another batch just now; nothing is run.",
+          log, "The uninstall list %s was finished by another batch just now; nothing is run.",
           listPath);
       return FALSE;
     case PATH_UNKNOWN:
       break;
   }
-  ReportSystemError(GetLastError(),
+  *refusal = OUTCOME_NOTHING_RAN;
+  ReportSystemError(log, GetLastError(),
                     "The uninstall list %s could not be looked at; nothing is run and the list "
                     "is kept:",
                     listPath);
   return FALSE;
 }
 
-HANDLE OpenListFile(LPCSTR listPath) {
+HANDLE OpenListFile(LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
   // Other readers are welcome and writers are refused while the batch holds
   // the list. Deleting is shared so that the batch can delete the list at its
   // end while it still holds it; a deletion by someone else is then found
@@ -168,21 +181,22 @@ HANDLE OpenListFile(LPCSTR listPath) {
   HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (listFile == INVALID_HANDLE_VALUE) {
-    ReportOpenFailure(GetLastError(), listPath);
+    *refusal = ReportOpenFailure(GetLastError(), listPath, log);
     return nullptr;
   }
   // A device or a pipe has no size to load and may never end.
   if (GetFileType(listFile) != FILE_TYPE_DISK) {
-    ReportToolError("The uninstall list %s is not a file; nothing is run.", listPath);
+    *refusal = OUTCOME_NOTHING_RAN;
+    ReportToolError(log, "The uninstall list %s is not a file; nothing is run.", listPath);
     CloseHandle(listFile);
     return nullptr;
   }
   PauseAt("list-opened");
-  if (!TakeListFile(listFile, listPath)) {
+  if (!TakeListFile(listFile, listPath, log, refusal)) {
     CloseHandle(listFile);
     return nullptr;
   }
-  if (!ConfirmListAtPath(listFile, listPath)) {
+  if (!ConfirmListAtPath(listFile, listPath, log, refusal)) {
     CloseListFile(listFile);
     return nullptr;
   }
@@ -204,8 +218,9 @@ static BOOL IsDeletePending(HANDLE file) {
          standard.DeletePending;
 }
 
-static void ReportReplaced(LPCSTR listPath) {
+static void ReportReplaced(LPCSTR listPath, HANDLE log) {
   ReportToolError(
+      log,
       "The uninstall list %s was replaced during the batch; the new list is kept for the next "
       "call, and the one that has run is gone.",
       listPath);
@@ -295,125 +310,127 @@ static BOOL DeleteThroughHandle(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-static void ReportNotDeleted(DWORD error, LPCSTR listPath) {
-  ReportSystemError(error,
+static void ReportNotDeleted(DWORD error, LPCSTR listPath, HANDLE log) {
+  ReportSystemError(log, error,
                     "The uninstall list %s could not be deleted; the next call would run every "
                     "entry in it again:",
                     listPath);
 }
 
-// Moves the file aside and deletes it there; FALSE after a report when it
-// is not deleted.
-static BOOL DeleteAside(HANDLE file, LPCSTR listPath) {
+// Moves the file aside and deletes it there.
+static ListEnd DeleteAside(HANDLE file, LPCSTR listPath, HANDLE log) {
   CHAR finalPath[ASIDE_PATH_SIZE];
   CHAR asidePath[ASIDE_PATH_SIZE];
   if (!MoveAside(file, finalPath, asidePath)) {
     DWORD error = GetLastError();
     PathState state = LookAtPath(file, listPath);
     if (state == PATH_NAMES_OTHER) {
-      ReportReplaced(listPath);
-      return FALSE;
+      ReportReplaced(listPath, log);
+      return LIST_GONE_ASIDE;
     }
     // A folder where the list may be deleted but no file made, say: the
     // list is deleted where it is, still through the handle that was checked.
-    if (state == PATH_NAMES_FILE && DeleteThroughHandle(file)) return TRUE;
-    ReportNotDeleted(error, listPath);
-    return FALSE;
+    if (state == PATH_NAMES_FILE && DeleteThroughHandle(file)) return LIST_DELETED;
+    ReportNotDeleted(error, listPath, log);
+    return LIST_KEPT;
   }
   // Wine moves a file through its handle by the name the handle was opened
   // with: a file that a program outside Wine put at the list's path a moment
   // before would have been moved instead of the list. It goes back.
   if (LookAtPath(file, asidePath) == PATH_NAMES_OTHER) {
     RenameThroughHandle(file, finalPath);
-    ReportReplaced(listPath);
-    return FALSE;
+    ReportReplaced(listPath, log);
+    return LIST_GONE_ASIDE;
   }
   PauseAt("list-moved-aside");
-  if (DeleteThroughHandle(file)) return TRUE;
+  if (DeleteThroughHandle(file)) return LIST_DELETED;
   // A read-only file, say: put back where a caller looks for it.
   DWORD error = GetLastError();
-  if (RenameThroughHandle(file, finalPath))
-    ReportNotDeleted(error, listPath);
-  else
-    ReportSystemError(error,
-                      "The uninstall list %s has run but could not be deleted; it is left as %s, "
-                      "where no call will find it:",
-                      listPath, asidePath);
-  return FALSE;
+  if (RenameThroughHandle(file, finalPath)) {
+    ReportNotDeleted(error, listPath, log);
+    return LIST_KEPT;
+  }
+  ReportSystemError(log, error,
+                    "The uninstall list %s has run but could not be deleted; it is left as %s, "
+                    "where no call will find it:",
+                    listPath, asidePath);
+  return LIST_GONE_ASIDE;
 }
 
 // Deletes the file that the handle holds, the one whose entries have run:
 // moved aside first, then deleted, both through the handle, never by a name
 // that someone may have given to another file meanwhile. A symbolic link
 // given as the list's path goes with it.
-static BOOL DeleteHeldFile(HANDLE file, LPCSTR listPath) {
+static ListEnd DeleteHeldFile(HANDLE file, LPCSTR listPath, HANDLE log) {
   BOOL pathIsLink = HasAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT);
-  if (!DeleteAside(file, listPath)) return FALSE;
+  ListEnd end = DeleteAside(file, listPath, log);
+  if (end != LIST_DELETED) return end;
   if (pathIsLink && HasAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
-    ReportSystemError(GetLastError(),
+    ReportSystemError(log, GetLastError(),
                       "The uninstall list %s has run and is deleted, but the link by that name "
                       "could not be:",
                       listPath);
-  return TRUE;
+  return LIST_DELETED;
 }
 
-// Deletes the list if it still holds the bytes that were loaded; TRUE when
-// it is gone.
-static BOOL DeleteIfUnchanged(HANDLE listFile, HANDLE named, LPCSTR listPath, LPCSTR list,
-                              DWORD size) {
+// Deletes the list if it still holds the bytes that were loaded.
+static ListEnd DeleteIfUnchanged(HANDLE listFile, HANDLE named, LPCSTR listPath, HANDLE log,
+                                 LPCSTR list, DWORD size) {
   switch (CompareWithLoaded(listFile, list, size)) {
     case LIST_CHANGED:
       ReportToolError(
+          log,
           "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
           "call runs every entry in it, this batch's included.",
           listPath);
-      return FALSE;
+      return LIST_KEPT;
     case LIST_UNKNOWN:
-      ReportSystemError(GetLastError(),
+      ReportSystemError(log, GetLastError(),
                         "The uninstall list %s could not be read again after the batch, so it is "
                         "kept; the next call would run every entry in it again:",
                         listPath);
-      return FALSE;
+      return LIST_KEPT;
     case LIST_UNCHANGED:
       break;
   }
   PauseAt("list-checked");
-  return DeleteHeldFile(named, listPath);
+  return DeleteHeldFile(named, listPath, log);
 }
 
-BOOL DeleteListFile(HANDLE listFile, LPCSTR listPath, LPCSTR list, DWORD size) {
+ListEnd DeleteListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPCSTR list, DWORD size) {
   PauseAt("list-ran");
   HANDLE named = OpenForDeletion(listPath);
   if (named == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     // Deleted by someone else: nothing is left to run again.
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || IsDeletePending(listFile))
-      return TRUE;
-    ReportNotDeleted(error, listPath);
-    return FALSE;
+      return LIST_DELETED;
+    ReportNotDeleted(error, listPath, log);
+    return LIST_KEPT;
   }
-  BOOL deleted = FALSE;
+  ListEnd end = LIST_KEPT;
   switch (CompareFiles(listFile, named)) {
     case PATH_NAMES_OTHER:
-      ReportReplaced(listPath);
+      ReportReplaced(listPath, log);
+      end = LIST_GONE_ASIDE;
       break;
     case PATH_UNKNOWN:
-      ReportSystemError(GetLastError(),
+      ReportSystemError(log, GetLastError(),
                         "The uninstall list %s could not be looked at after the batch, so it is "
                         "kept; the next call would run every entry in it again:",
                         listPath);
       break;
     case PATH_NAMES_FILE:
-      deleted = DeleteIfUnchanged(listFile, named, listPath, list, size);
+      end = DeleteIfUnchanged(listFile, named, listPath, log, list, size);
       break;
   }
   CloseHandle(named);
-  return deleted;
+  return end;
 }
 
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, LPDWORD bytesRead) {
-  DWORD size = QueryListSize(listFile, listPath);
-  return size ? ReadIntoBlock(listFile, listPath, size, bytesRead) : nullptr;
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead) {
+  DWORD size = QueryListSize(listFile, listPath, log);
+  return size ? ReadIntoBlock(listFile, listPath, log, size, bytesRead) : nullptr;
 }
 
 void UnloadListFile(LPCSTR list) {
@@ -431,11 +448,11 @@ static BOOL StartsWith(LPCSTR list, DWORD size, LPCSTR mark, DWORD markSize) {
   return size >= markSize && memcmp(list, mark, markSize) == 0;
 }
 
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, LPBOOL isUtf8) {
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, HANDLE log, LPBOOL isUtf8) {
   *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);
   if (*isUtf8) {
     if (size == sizeof UTF8_MARK - 1) {
-      ReportToolError("The uninstall list %s is empty; nothing is run and the list is kept.",
+      ReportToolError(log, "The uninstall list %s is empty; nothing is run and the list is kept.",
                       listPath);
       return nullptr;
     }
@@ -449,6 +466,7 @@ LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, LPBOOL isUtf8) {
     wideEncoding = "UTF-16 (big-endian)";
   if (wideEncoding) {
     ReportToolError(
+        log,
         "The uninstall list %s is in %s, which is not read here; nothing is run and the list is "
         "kept. Save it as ANSI or UTF-8.",
         listPath, wideEncoding);

@@ -1,3 +1,4 @@
+// Uninstaller launch and wait: starts one run and sleeps until its end.
 #include "batchuninst.h"
 
 HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine) {
@@ -29,7 +30,7 @@ static void DispatchWaitingMessages() {
   }
 }
 
-BOOL WaitForUninstaller(HANDLE process) {
+BOOL WaitForUninstaller(HANDLE process, LPDWORD exitCode) {
   if (!process) return TRUE;
   // Sleeps until the process ends or a message arrives; the process's own
   // end is the signal, whatever exit code it leaves.
@@ -39,8 +40,9 @@ BOOL WaitForUninstaller(HANDLE process) {
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     DispatchWaitingMessages();
   }
+  BOOL ended = woken == WAIT_OBJECT_0 && GetExitCodeProcess(process, exitCode);
   DWORD error = GetLastError();
   CloseHandle(process);
   SetLastError(error);
-  return woken == WAIT_OBJECT_0;
+  return ended;
 }

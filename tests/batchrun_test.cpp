@@ -61,11 +61,4 @@ TEST(ComposeProgramPathTest, LongestWindowsDirectoryFits) {
             directory + "\\Dolm0411.exe");
 }
 
-TEST(PrintUsageTest, WritesTheThreeUsageLines) {
-  ::testing::internal::CaptureStdout();
-  PrintUsage("tool.exe");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "usege : tool.exe LogListFileName\nexample :\n\ttool.exe Kelbo.log\n");
-}
-
 }  // namespace

@@ -118,6 +118,8 @@ class EndToEndTest : public ::testing::Test {
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (stderrUnread)
       posix_spawn_file_actions_adddup2(&actions, unreadPipe[1], 2);
+    else if (stderrTo >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stderrTo, 2);
     else
       posix_spawn_file_actions_addopen(&actions, 2, (dir / (name + ".stderr")).c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -203,5 +205,6 @@ class EndToEndTest : public ::testing::Test {
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
   bool closeStdout = false;
+  int stderrTo = -1;  // a descriptor that the tool's standard error is to be, if not -1
   int descriptorLimit = 0;  // the tool's limit of open descriptors, if not 0
 };

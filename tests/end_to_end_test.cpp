@@ -45,26 +45,38 @@ struct UsageCase {
   const char *name;
   std::vector<std::string> arguments;  // LIST stands for the list's path
   int status;
-  enum { USAGE, VERSION } out;
+  enum { USAGE, HELP, VERSION } out;
+  std::string err;
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
 
 // clang-format off
 const UsageCase USAGE_CASES[] = {
-    {"no_argument", {}, 255, UsageCase::USAGE},
-    {"two_arguments", {"LIST", "extra"}, 255, UsageCase::USAGE},
-    {"three_arguments", {"LIST", "extra", "more"}, 255, UsageCase::USAGE},
-    {"slash_question_mark", {"/?"}, 0, UsageCase::USAGE},
-    {"dash_question_mark", {"-?"}, 0, UsageCase::USAGE},
-    {"dash_dash_help", {"--help"}, 0, UsageCase::USAGE},
-    {"dash_dash_version", {"--version"}, 0, UsageCase::VERSION},
+    {"no_argument", {}, 255, UsageCase::USAGE, ""},
+    {"two_arguments", {"LIST", "extra"}, 255, UsageCase::USAGE, ""},
+    {"three_arguments", {"LIST", "extra", "more"}, 255, UsageCase::USAGE, ""},
+    {"option_after_the_list", {"LIST", "--exit-codes"}, 255, UsageCase::USAGE, ""},
+    {"options_without_a_list", {"--exit-codes", "--dry-run"}, 255, UsageCase::USAGE, ""},
+    {"unknown_option", {"--exit-code", "LIST"}, 255, UsageCase::USAGE,
+     "The option --exit-code is not known.\n"},
+    {"log_without_its_file", {"--log"}, 255, UsageCase::USAGE,
+     "The option --log needs the name of a file.\n"},
+    {"slash_question_mark", {"/?"}, 0, UsageCase::HELP, ""},
+    {"dash_question_mark", {"-?"}, 0, UsageCase::HELP, ""},
+    {"dash_h", {"-h"}, 0, UsageCase::HELP, ""},
+    {"slash_h", {"/h"}, 0, UsageCase::HELP, ""},
+    {"dash_dash_help", {"--help"}, 0, UsageCase::HELP, ""},
+    {"slash_help", {"/help"}, 0, UsageCase::HELP, ""},
+    {"help_after_an_option", {"--exit-codes", "/?"}, 0, UsageCase::HELP, ""},
+    {"dash_dash_version", {"--version"}, 0, UsageCase::VERSION, ""},
 };
 // clang-format on
 
 class UsageTest : public EndToEndTest, public ::testing::WithParamInterface<UsageCase> {};
 
-// The usage text keeps the spelling that callers have always seen.
+// The usage text keeps the spelling that callers have always seen; help
+// follows it with what the tool does, its options and its exit statuses.
 TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) {
   const UsageCase &c = GetParam();
   WriteBytes(list, "one\r\n");
@@ -72,18 +84,63 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
   for (const std::string &argument : c.arguments)
     arguments.push_back(argument == "LIST" ? list.string() : argument);
   ToolResult result = RunTool(arguments);
+  const std::string usage = std::string("usege : ") + BATCHUNINST_PATH + " LogListFileName\n" +
+                            "example :\n\t" + BATCHUNINST_PATH + " Kelbo.log\n";
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.out, c.out == UsageCase::VERSION
-                            ? std::string("batchuninst ") + BATCHUNINST_VERSION + "\n"
-                            : std::string("usege : ") + BATCHUNINST_PATH + " LogListFileName\n" +
-                                  "example :\n\t" + BATCHUNINST_PATH + " Kelbo.log\n");
-  EXPECT_EQ(result.err, "");
+  switch (c.out) {
+    case UsageCase::USAGE:
+      EXPECT_EQ(result.out, usage);
+      break;
+    case UsageCase::VERSION:
+      EXPECT_EQ(result.out, std::string("batchuninst ") + BATCHUNINST_VERSION + "\n");
+      break;
+    case UsageCase::HELP:
+      EXPECT_EQ(result.out.rfind(usage + "\n", 0), 0u) << result.out;
+      for (const char *part :
+           {"--exit-codes", "--log FILE", "--dry-run", "--version", "/?, -?, -h, /h, --help, /help",
+            "\n   0  every line ran", "\n   2  the list is not there", "\n   3  some lines",
+            "\n   4  nothing ran", "\n   5  lines ran but the list is kept", "\n   6  another batch",
+            "\n  -1  the command line is wrong", "README.txt"})
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+      break;
+  }
+  EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(Runs().size(), 0u);
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(USAGE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// "--" ends the options, so a list's path may start with - or /; options
+// come in any order before the list.
+TEST_F(EndToEndTest, OptionsComeBeforeTheListInAnyOrderAndDoubleDashEndsThem) {
+  const struct {
+    std::vector<std::string> options;
+    std::string listName;
+    int status;
+  } cases[] = {
+      {{"--"}, "--exit-codes", 1},
+      {{"--exit-codes", "--"}, "-h", 0},
+      {{"--log", "batch.log", "--exit-codes"}, "plain.lst", 0},
+      {{"--exit-codes", "--log", "batch.log"}, "plain.lst", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listName);
+    fs::path named = dir / c.listName;
+    WriteBytes(named, "one\r\n");
+    std::vector<std::string> arguments;
+    for (const std::string &option : c.options)
+      arguments.push_back(option == "batch.log" ? (dir / option).string() : option);
+    arguments.push_back(named.string());
+    fs::remove(log);
+    ToolResult result = RunTool(arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("one")}));
+    EXPECT_FALSE(fs::exists(named));
+  }
+}
 
 TEST_F(EndToEndTest, HelpThatCannotBeWrittenEndsWithAFailureStatus) {
   // Standard output closed: the answer cannot reach anyone.

@@ -11,7 +11,7 @@ namespace {
 // report ends each of its lines once.
 TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(ENOENT, "The uninstall list %s could not be opened; nothing is run:", "a.lst");
+  ReportSystemError(nullptr, ENOENT, "The uninstall list %s could not be opened; nothing is run:", "a.lst");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list a.lst could not be opened; nothing is run:\n"
             "No such file or directory\n");
@@ -19,14 +19,14 @@ TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) 
 
 TEST(ReportSystemErrorTest, NamesACodeThatHasNoText) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(0xF0000000u, "Something failed:");
+  ReportSystemError(nullptr, 0xF0000000u, "Something failed:");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Something failed:\nSystem error 4026531840 (the system has no text for it).\n");
 }
 
 TEST(ReportToolErrorTest, FormatsItsTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportToolError("Line %lu of the uninstall list is too long.", 42ul);
+  ReportToolError(nullptr, "Line %lu of the uninstall list is too long.", 42ul);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Line 42 of the uninstall list is too long.\n");
 }

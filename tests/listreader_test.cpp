@@ -140,9 +140,10 @@ class LoadListFileTest : public ::testing::Test {
 
   // Opens and loads the list as the batch run does, then lets the file go.
   static LPCSTR Load(const fs::path &path, LPDWORD bytesRead) {
-    HANDLE listFile = OpenListFile(path.string().c_str());
+    BatchOutcome refusal;
+    HANDLE listFile = OpenListFile(path.string().c_str(), nullptr, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list = LoadListFile(listFile, path.string().c_str(), bytesRead);
+    LPCSTR list = LoadListFile(listFile, path.string().c_str(), nullptr, bytesRead);
     CloseListFile(listFile);
     return list;
   }
@@ -218,18 +219,20 @@ TEST_F(LoadListFileTest, ReportsWhatKeepsTheFileFromOpening) {
 TEST_F(LoadListFileTest, ASecondOpeningIsRefusedUntilTheFirstClosesButReadersMayRead) {
   fs::path list = dir / "list.lst";
   WriteBytes(list, "one\r\ntwo\r\n");
-  HANDLE taken = OpenListFile(list.string().c_str());
+  BatchOutcome refusal = OUTCOME_ALL_RAN;
+  HANDLE taken = OpenListFile(list.string().c_str(), nullptr, &refusal);
   ASSERT_NE(taken, nullptr);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(OpenListFile(list.string().c_str()), nullptr);
+  EXPECT_EQ(OpenListFile(list.string().c_str(), nullptr, &refusal), nullptr);
+  EXPECT_EQ(refusal, OUTCOME_LIST_TAKEN);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() +
                 " is being worked through by another batch; nothing is run.\n");
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
 
   CloseListFile(taken);
-  HANDLE next = OpenListFile(list.string().c_str());
+  HANDLE next = OpenListFile(list.string().c_str(), nullptr, &refusal);
   ASSERT_NE(next, nullptr);
   CloseListFile(next);
 }

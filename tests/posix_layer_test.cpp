@@ -439,7 +439,7 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
     setenv("WINDIR", c.value, 1);
     CHAR directory[WINDOWS_DIRECTORY_SIZE];
     ::testing::internal::CaptureStderr();
-    LPSTR result = QueryWindowsDirectory(directory, "list.lst");
+    LPSTR result = QueryWindowsDirectory(directory, "list.lst", nullptr);
     std::string reported = ::testing::internal::GetCapturedStderr();
     if (c.expected) {
       ASSERT_EQ(result, directory) << c.value;

@@ -43,28 +43,47 @@ bool DeleteUnlessReadOnly(const char *path) {
   return true;
 }
 
+// Windows takes a backslash in a path for a separator, as it takes a slash.
+std::string AsPosixPath(LPCSTR path) {
+  std::string posixPath = path;
+  for (char &c : posixPath)
+    if (c == '\\') c = '/';
+  return posixPath;
+}
+
 }  // namespace
+
+// The open(2) flags for a CreateFileA access and disposition, or -1 for
+// what the layer does not model.
+static int OpenFlagsFor(DWORD access, DWORD disposition) {
+  const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer. A handle
+  // that only names the file needs no right to read it.
+  if (access == GENERIC_READ && disposition == OPEN_EXISTING)
+    return O_RDONLY | O_NOCTTY | O_NONBLOCK;
+  if (access == FILE_APPEND_DATA && disposition == OPEN_ALWAYS)
+    return O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK;
+  if (access != 0 && (access & ~namingAccess) == 0 && disposition == OPEN_EXISTING) return O_PATH;
+  return -1;
+}
 
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile) {
   if (InjectFault("CreateFileA")) return INVALID_HANDLE_VALUE;
-  const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
-  BOOL reading = access == GENERIC_READ;
-  if ((!reading && (access == 0 || (access & ~namingAccess) != 0)) ||
-      disposition != OPEN_EXISTING || security || templateFile ||
-      (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL)) {
+  int openFlags = OpenFlagsFor(access, disposition);
+  if (openFlags < 0 || security || templateFile || (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
   // Handles made without security attributes are not inherited by children.
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer. A handle
-  // that only names the file needs no right to read it.
-  int openFlags = reading ? O_RDONLY | O_NOCTTY | O_NONBLOCK : O_PATH;
-  int fd = open(path, openFlags | O_CLOEXEC);
+  int fd = open(AsPosixPath(path).c_str(), openFlags | O_CLOEXEC, 0666);
   if (fd < 0) {
-    SetLastError(errno);
+    // Windows refuses to open a folder for writing with access denied.
+    SetLastError(errno == EISDIR ? EACCES : errno);
     return INVALID_HANDLE_VALUE;
   }
+  BOOL reading = (openFlags & O_ACCMODE) == O_RDONLY && !(openFlags & O_PATH);
+  BOOL writing = (openFlags & O_ACCMODE) == O_WRONLY;
   // Windows refuses to open a directory as a file, with access denied;
   // POSIX opens it for reading.
   struct stat status;
@@ -73,7 +92,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     error = errno;
   else if (S_ISDIR(status.st_mode))
     error = EACCES;
-  else if (reading && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  else if ((reading || writing) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     error = errno;
   if (error != 0) {
     SetLastError(static_cast<DWORD>(error));
@@ -187,11 +206,53 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
   return TRUE;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR path) { return DeleteUnlessReadOnly(path); }
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped) {
+  if (InjectFault("WriteFile")) return FALSE;
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  if (overlapped || !bytesWritten) {
+    SetLastError(overlapped ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // A synchronous write on Windows takes every byte or fails; POSIX may take
+  // part of them, from a pipe that is nearly full, say.
+  const char *next = static_cast<const char *>(buffer);
+  DWORD written = 0;
+  while (written < bytesToWrite) {
+    ssize_t put = write(object->fd, next + written, bytesToWrite - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      *bytesWritten = written;
+      SetLastError(errno);
+      return FALSE;
+    }
+    written += static_cast<DWORD>(put);
+  }
+  *bytesWritten = written;
+  return TRUE;
+}
+
+// The standard-error handle is made once, as the process starts, so that a
+// descriptor 2 that was closed then and later reused for a file the tool
+// opens is never taken for standard error.
+static HANDLE standardErrorHandle =
+    fcntl(2, F_GETFD) >= 0 ? MakeHandle(new StandInObject{STAND_IN_FILE, 2, 0, FALSE, 0})
+                           : nullptr;
+
+HANDLE WINAPI GetStdHandle(DWORD standardHandle) {
+  if (standardHandle != STD_ERROR_HANDLE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return standardErrorHandle;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR path) { return DeleteUnlessReadOnly(AsPosixPath(path).c_str()); }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   struct stat status;
-  if (lstat(path, &status) != 0) {
+  if (lstat(AsPosixPath(path).c_str(), &status) != 0) {
     SetLastError(errno);
     return INVALID_FILE_ATTRIBUTES;
   }

@@ -161,3 +161,24 @@ void WINAPI Sleep(DWORD milliseconds) {
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
 }
+
+DWORD WINAPI GetTickCount(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                            static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+  time_t now = ::time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  time->wYear = static_cast<WORD>(local.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(local.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
+  time->wDay = static_cast<WORD>(local.tm_mday);
+  time->wHour = static_cast<WORD>(local.tm_hour);
+  time->wMinute = static_cast<WORD>(local.tm_min);
+  time->wSecond = static_cast<WORD>(local.tm_sec);
+  time->wMilliseconds = 0;
+}

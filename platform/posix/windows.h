@@ -21,6 +21,9 @@
 //   only waits.
 // - The creation time is the file's birth time where the file system keeps
 //   one, and zero otherwise: the tool does not use it.
+// - Paths are POSIX paths in which a backslash, as on Windows, separates
+//   folders like a slash: a file name that holds a backslash, which Windows
+//   cannot have, cannot be named.
 // - Error codes are errno values under the Windows names the tool uses, with
 //   strerror's texts; the Windows directory is the WINDIR variable.
 #pragma once
@@ -129,12 +132,14 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 #define GENERIC_READ 0x80000000u
+#define FILE_APPEND_DATA 0x00000004u
 #define DELETE 0x00010000u
 #define FILE_READ_ATTRIBUTES 0x00000080u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u
 #define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
@@ -155,7 +160,9 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // Opening a folder fails with EACCES, the layer's ERROR_ACCESS_DENIED, as
 // on Windows. GENERIC_READ opens the file for reading; DELETE and
 // FILE_READ_ATTRIBUTES, alone or together, open it only to name it, look at
-// it, move it and delete it, which needs no right to read it.
+// it, move it and delete it, which needs no right to read it. With
+// OPEN_ALWAYS, FILE_APPEND_DATA alone opens the file, made where missing,
+// for writes that each land whole at its end (O_APPEND).
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
@@ -164,6 +171,14 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped);
+// Writes every byte, as a synchronous WriteFile does, with one write(2)
+// wherever the system takes them all at once.
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED overlapped);
+// Only standard error is modelled: a handle for descriptor 2, or null when
+// the process was started without one, as Windows gives null then.
+#define STD_ERROR_HANDLE ((DWORD)-12)
+HANDLE WINAPI GetStdHandle(DWORD standardHandle);
 BOOL WINAPI DeleteFileA(LPCSTR path);
 // The attributes of what the path itself names, a symbolic link not
 // followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
@@ -259,6 +274,23 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 DWORD WINAPI GetCurrentProcessId(void);
 void WINAPI Sleep(DWORD milliseconds);
+// Milliseconds since an arbitrary start, from the monotonic clock; wraps
+// after 49 days, as on Windows.
+DWORD WINAPI GetTickCount(void);
+
+typedef struct _SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+} SYSTEMTIME, *LPSYSTEMTIME;
+
+// The local time, as localtime_r gives it.
+void WINAPI GetLocalTime(LPSYSTEMTIME time);
 
 // Processes.
 #define NORMAL_PRIORITY_CLASS 0x00000020u

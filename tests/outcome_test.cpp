@@ -1,0 +1,379 @@
+// What a caller that runs the tool unattended can read of a call: the exit
+// status with and without --exit-codes, the log, the dry run, the options,
+// and reports that cost one write each.
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "end_to_end_fixture.h"
+
+namespace {
+
+const std::string TWO_LINES = "one\r\ntwo\r\n";
+const std::string OVERLONG = Repeat('L', 264);
+
+// One condition a row, and the status that --exit-codes gives for it;
+// without the option every call with a list ends with 1.
+struct OutcomeCase {
+  const char *name;
+  enum Setup {
+    LIST_WRITTEN,
+    NO_LIST,
+    FOLDER_AS_LIST,
+    NO_UNINSTALLER,
+    WINDIR_UNSET,
+    LOG_CANNOT_BE_OPENED,
+    READ_ONLY_LIST,
+    LIST_CHANGED,
+    LIST_REPLACED,
+    LIST_TAKEN,
+  } setup;
+  std::string listBytes;
+  int outcome;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const OutcomeCase OUTCOME_CASES[] = {
+    {"every_line_ran", OutcomeCase::LIST_WRITTEN, TWO_LINES, 0},
+    {"list_replaced_after_every_line_ran", OutcomeCase::LIST_REPLACED, TWO_LINES, 0},
+    {"list_not_there", OutcomeCase::NO_LIST, "", 2},
+    {"some_lines_could_not_run", OutcomeCase::LIST_WRITTEN, "one\r\n" + OVERLONG + "\r\n", 3},
+    {"no_uninstaller", OutcomeCase::NO_UNINSTALLER, TWO_LINES, 4},
+    {"windows_directory_unknown", OutcomeCase::WINDIR_UNSET, TWO_LINES, 4},
+    {"empty_list", OutcomeCase::LIST_WRITTEN, "", 4},
+    {"utf16_list", OutcomeCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), 4},
+    {"folder_as_list", OutcomeCase::FOLDER_AS_LIST, "", 4},
+    {"every_line_unrunnable", OutcomeCase::LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
+    {"log_cannot_be_opened", OutcomeCase::LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
+    {"list_could_not_be_deleted", OutcomeCase::READ_ONLY_LIST, TWO_LINES, 5},
+    {"list_changed_during_the_batch", OutcomeCase::LIST_CHANGED, TWO_LINES, 5},
+    {"another_batch_has_the_list", OutcomeCase::LIST_TAKEN, TWO_LINES, 6},
+};
+// clang-format on
+
+class OutcomeTest : public EndToEndTest,
+                    public ::testing::WithParamInterface<std::tuple<OutcomeCase, bool>> {
+ protected:
+  // The options and list that the call is made with, once the condition is set up.
+  std::vector<std::string> Prepare(const OutcomeCase &c, bool exitCodes) {
+    std::vector<std::string> arguments;
+    if (exitCodes) arguments.push_back("--exit-codes");
+    if (c.setup != OutcomeCase::NO_LIST && c.setup != OutcomeCase::FOLDER_AS_LIST)
+      WriteBytes(list, c.listBytes);
+    switch (c.setup) {
+      case OutcomeCase::FOLDER_AS_LIST:
+        fs::create_directory(list);
+        break;
+      case OutcomeCase::NO_UNINSTALLER:
+        fs::remove(windowsDir / "Dolm0411.exe");
+        break;
+      case OutcomeCase::WINDIR_UNSET:
+        environment.erase("WINDIR");
+        break;
+      case OutcomeCase::LOG_CANNOT_BE_OPENED:
+        arguments.insert(arguments.end(), {"--log", (dir / "no such folder" / "log").string()});
+        break;
+      case OutcomeCase::READ_ONLY_LIST:
+        fs::permissions(list, fs::perms::owner_read | fs::perms::group_read);
+        break;
+      case OutcomeCase::LIST_CHANGED:
+        environment["STAND_IN_APPEND"] = list.string();
+        break;
+      case OutcomeCase::LIST_REPLACED:
+        environment["STAND_IN_REPLACE"] = list.string();
+        break;
+      default:
+        break;
+    }
+    arguments.push_back(list.string());
+    return arguments;
+  }
+
+  // Runs the call while another batch holds the list, held in its first run.
+  ToolResult RunBesideAnotherBatch(const std::vector<std::string> &arguments) {
+    fs::path pidFile = dir / "uninstaller.pid";
+    environment["STAND_IN_PID_FILE"] = pidFile.string();
+    environment["STAND_IN_GATE"] = gate.string();
+    pid_t first = StartTool({list.string()}, "first");
+    EXPECT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
+    ToolResult result = RunTool(arguments);
+    OpenGate();
+    WaitForTool(first, "first");
+    return result;
+  }
+};
+
+TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
+  const auto &[c, exitCodes] = GetParam();
+  std::vector<std::string> arguments = Prepare(c, exitCodes);
+  ToolResult result =
+      c.setup == OutcomeCase::LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments);
+  EXPECT_EQ(result.status, exitCodes ? c.outcome : 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  // Every status but 0 comes with a report that says why.
+  if (c.outcome != 0) {
+    EXPECT_NE(result.err, "");
+  }
+  // Kept as it was where nothing ran.
+  if (c.outcome == 4 && c.setup != OutcomeCase::FOLDER_AS_LIST) {
+    EXPECT_EQ(ReadBytes(list), c.listBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, OutcomeTest, ::testing::Combine(::testing::ValuesIn(OUTCOME_CASES), ::testing::Bool()),
+    [](const auto &info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_with_exit_codes" : "_by_default");
+    });
+
+// A log line: local date and time to the second, the process id, the text.
+const std::regex LOG_LINE(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) \[(\d+)\] (.*))");
+
+struct LogLine {
+  std::string pid;
+  std::string text;
+};
+
+// The log's lines, each checked for its stamp as it is read.
+std::vector<LogLine> ReadLog(const fs::path &path) {
+  std::vector<LogLine> lines;
+  std::istringstream in(ReadBytes(path));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, LOG_LINE)) << "not a whole log line: " << line;
+    lines.push_back({match[2], match[3]});
+  }
+  return lines;
+}
+
+std::vector<std::string> Texts(const std::vector<LogLine> &lines) {
+  std::vector<std::string> texts;
+  for (const LogLine &line : lines) texts.push_back(line.text);
+  return texts;
+}
+
+class LogTest : public EndToEndTest {
+ protected:
+  std::string Command(const std::string &entry) const {
+    return windowsDir.string() + "\\Dolm0411.exe -y -f\"" + entry + "\"";
+  }
+  fs::path batchLog = dir / "batch.log";
+};
+
+TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
+  environment["STAND_IN_EXIT_CODE"] = "7";
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
+  pid_t pid = StartTool({"--exit-codes", "--log", batchLog.string(), list.string()});
+  ToolResult result = WaitForTool(pid);
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 3);
+
+  std::vector<LogLine> lines = ReadLog(batchLog);
+  std::vector<std::string> texts = Texts(lines);
+  ASSERT_EQ(texts.size(), 6u) << ReadBytes(batchLog);
+  for (const LogLine &line : lines) EXPECT_EQ(line.pid, std::to_string(pid));
+  EXPECT_EQ(texts[0], "batchuninst " BATCHUNINST_VERSION " (process " + std::to_string(pid) +
+                          ") started a batch on the uninstall list " + list.string());
+  // Standard error's lines, in the log as they came.
+  std::istringstream reports(result.err);
+  std::string overlong, linesLost;
+  std::getline(reports, overlong);
+  std::getline(reports, linesLost);
+  EXPECT_EQ(texts[1], overlong);
+  EXPECT_EQ(overlong, "Line 2 of the uninstall list " + list.string() +
+                          " is longer than 263 bytes; it is not run.");
+  EXPECT_EQ(texts[2], "line 1: starting " + Command("one"));
+  EXPECT_TRUE(std::regex_match(
+      texts[3], std::regex(std::regex_replace(
+                               "line 1: " + Command("one"), std::regex(R"([\\^$.|?*+()\[\]{}])"),
+                               R"(\$&)") +
+                           R"( ended with exit code 7 after \d+\.\d{3} s)")))
+      << texts[3];
+  EXPECT_EQ(texts[4], linesLost);
+  EXPECT_EQ(texts[5],
+            "finished: some lines could not run; the list is deleted, so they will not run again "
+            "(outcome 3); exit code 3");
+}
+
+TEST_F(LogTest, ASecondCallAppendsAndTheStatusWithoutExitCodesIsLoggedAsOne) {
+  WriteBytes(batchLog, "kept line\n");
+  WriteBytes(list, "one\r\n");
+  EXPECT_EQ(RunTool({"--log", batchLog.string(), list.string()}).status, 1);
+  EXPECT_EQ(RunTool({"--log", batchLog.string(), list.string()}).status, 1);
+
+  std::string bytes = ReadBytes(batchLog);
+  ASSERT_EQ(bytes.rfind("kept line\n", 0), 0u) << "the log was truncated";
+  WriteBytes(batchLog, bytes.substr(10));
+  std::vector<std::string> texts = Texts(ReadLog(batchLog));
+  ASSERT_EQ(texts.size(), 8u) << bytes;
+  EXPECT_EQ(texts[3],
+            "finished: every line ran; the list is deleted (outcome 0); exit code 1");
+  EXPECT_EQ(texts[5], "The uninstall list " + list.string() +
+                          " could not be opened; nothing is run:");
+  EXPECT_EQ(texts[6], "No such file or directory");
+  EXPECT_EQ(texts[7], "finished: the list is not there: nothing to do (outcome 2); exit code 1");
+}
+
+// Lines written at once by two batches into one log: each lands whole.
+TEST_F(LogTest, TwoBatchesLoggingToOneFileAtOnceLeaveEveryLineWhole) {
+  const int entryCount = 150;
+  std::string listBytes;
+  for (int i = 0; i < entryCount; ++i)
+    listBytes += "C:\\a rather long folder name\\for the log lines\\" + std::to_string(i) +
+                 Repeat('x', 200) + ".log\r\n";
+  fs::path otherList = dir / "other.lst";
+  WriteBytes(list, listBytes);
+  WriteBytes(otherList, listBytes);
+
+  pid_t first = StartTool({"--log", batchLog.string(), list.string()}, "first");
+  pid_t second = StartTool({"--log", batchLog.string(), otherList.string()}, "second");
+  WaitForTool(first, "first");
+  WaitForTool(second, "second");
+
+  std::vector<LogLine> lines = ReadLog(batchLog);
+  EXPECT_EQ(lines.size(), 2u * (2 + 2 * entryCount));
+  std::map<std::string, int> runsEnded;
+  for (const LogLine &line : lines)
+    if (line.text.find(" ended with exit code 0 after ") != std::string::npos)
+      ++runsEnded[line.pid];
+  EXPECT_EQ(runsEnded[std::to_string(first)], entryCount);
+  EXPECT_EQ(runsEnded[std::to_string(second)], entryCount);
+}
+
+TEST_F(LogTest, ALogThatCannotBeOpenedRunsNothingAndKeepsTheList) {
+  fs::create_directory(batchLog);  // a folder cannot be a log
+  WriteBytes(list, TWO_LINES);
+  ToolResult result = RunTool({"--exit-codes", "--log", batchLog.string(), list.string()});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "The log " + batchLog.string() +
+                            " could not be opened; nothing is run and the uninstall list " +
+                            list.string() + " is kept:\nPermission denied\n");
+  EXPECT_EQ(Runs().size(), 0u);
+  EXPECT_EQ(ReadBytes(list), TWO_LINES);
+}
+
+// A dry run: what would run, in the order it would run, and nothing run.
+struct DryRunCase {
+  const char *name;
+  std::string listBytes;
+  bool uninstallerThere;
+  int status;
+  std::string out;  // {PROGRAM} stands for the uninstaller's path
+  std::string errStart;
+};
+
+void PrintTo(const DryRunCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const DryRunCase DRY_RUN_CASES[] = {
+    {"every_line_would_run", "one\r\n\r\nthree\r\n", true, 0,
+     "line 3: {PROGRAM} -y -f\"three\"\nline 2: {PROGRAM} -y -f\"\"\n"
+     "line 1: {PROGRAM} -y -f\"one\"\n", ""},
+    {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
+     "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n",
+     "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"
+     "Of the 3 entries of the uninstall list {LIST}, 2 would run and 1 would not: line 2. This "
+     "was a dry run: nothing is run and the list is left as it is.\n"},
+    {"no_line_would_run", OVERLONG + "\r\n", true, 4, "",
+     "Line 1 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"
+     "Not one line of the uninstall list {LIST} would run. This was a dry run: nothing is run and "
+     "the list is left as it is.\n"},
+    {"no_uninstaller", TWO_LINES, false, 4, "",
+     "The uninstaller {PROGRAM} is not there, so not one line of the uninstall list {LIST} would "
+     "run. This was a dry run: nothing is run and the list is left as it is:\n"
+     "No such file or directory\n"},
+};
+// clang-format on
+
+class DryRunTest : public EndToEndTest, public ::testing::WithParamInterface<DryRunCase> {
+ protected:
+  std::string Expand(std::string text) const {
+    for (const auto &[name, value] :
+         {std::pair<std::string, std::string>{"{LIST}", list.string()},
+          {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}})
+      for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
+    return text;
+  }
+};
+
+TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
+  const DryRunCase &c = GetParam();
+  WriteBytes(list, c.listBytes);
+  if (!c.uninstallerThere) fs::remove(windowsDir / "Dolm0411.exe");
+  ToolResult result = RunTool({"--dry-run", list.string()});
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, Expand(c.out));
+  EXPECT_EQ(result.err, Expand(c.errStart));
+  EXPECT_EQ(Runs().size(), 0u);
+  EXPECT_EQ(ReadBytes(list), c.listBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EndToEndTest, ADryRunIsRefusedWhileAnotherBatchHasTheList) {
+  fs::path pidFile = dir / "uninstaller.pid";
+  environment["STAND_IN_PID_FILE"] = pidFile.string();
+  environment["STAND_IN_GATE"] = gate.string();
+  WriteBytes(list, TWO_LINES);
+  pid_t first = StartTool({list.string()}, "first");
+  ASSERT_NE(WaitForUninstallerStart(pidFile), 0);
+  ToolResult dryRun = RunTool({"--dry-run", list.string()});
+  OpenGate();
+  WaitForTool(first, "first");
+  EXPECT_EQ(dryRun.status, 6);
+  EXPECT_EQ(dryRun.out, "");
+  EXPECT_EQ(Runs().size(), 2u) << "the first batch ran each line once, the dry run none";
+}
+
+// Each report line, the system's text included, is one write: a datagram
+// socket as standard error keeps each write a message of its own.
+TEST_F(EndToEndTest, EachReportLineIsWrittenWithOneWrite) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0) << strerror(errno);
+  fs::remove(windowsDir / "Dolm0411.exe");
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\nthree\r\n");
+  stderrTo = sockets[1];
+  ToolResult result = WaitForTool(StartTool({list.string()}));
+  close(sockets[1]);
+
+  std::vector<std::string> writes;
+  char message[8192];
+  for (ssize_t got; (got = recv(sockets[0], message, sizeof message, MSG_DONTWAIT)) > 0;)
+    writes.emplace_back(message, static_cast<size_t>(got));
+  close(sockets[0]);
+  std::string program = windowsDir.string() + "\\Dolm0411.exe";
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "The uninstaller " + program +
+                            " could not be started for line 3 (\"three\") of the uninstall list " +
+                            list.string() + "; that line is not run:\n",
+                        "No such file or directory\n",
+                        "Line 2 of the uninstall list " + list.string() +
+                            " is longer than 263 bytes; it is not run.\n",
+                        "The uninstaller " + program +
+                            " could not be started for line 1 (\"one\") of the uninstall list " +
+                            list.string() + "; that line is not run:\n",
+                        "No such file or directory\n",
+                        "Not one uninstaller run could be started for the uninstall list " +
+                            list.string() + ", so it is kept.\n"}));
+}
+
+// A report longer than the tool's line is cut with a mark, still one line.
+TEST_F(EndToEndTest, AReportLongerThanALineIsCutWithAMark) {
+  fs::path deep = dir;
+  while (deep.string().size() < 2100) deep /= Repeat('d', 200);
+  fs::create_directories(deep);
+  fs::path longList = deep / "uninstall.lst";
+  WriteBytes(longList, "");
+  ToolResult result = RunTool({longList.string()});
+  ASSERT_EQ(result.err.size(), 2047u) << result.err;
+  EXPECT_EQ(result.err.substr(0, 19), "The uninstall list ");
+  EXPECT_EQ(result.err.substr(result.err.size() - 7), " [...]\n");
+}
+
+}  // namespace
