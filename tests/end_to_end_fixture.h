@@ -205,6 +205,6 @@ class EndToEndTest : public ::testing::Test {
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
   bool closeStdout = false;
-  int stderrTo = -1;  // a descriptor that the tool's standard error is to be, if not -1
+  int stderrTo = -1;        // a descriptor that the tool's standard error is to be, if not -1
   int descriptorLimit = 0;  // the tool's limit of open descriptors, if not 0
 };

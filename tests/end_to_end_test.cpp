@@ -99,8 +99,8 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
       for (const char *part :
            {"--exit-codes", "--log FILE", "--dry-run", "--version", "/?, -?, -h, /h, --help, /help",
             "\n   0  every line ran", "\n   2  the list is not there", "\n   3  some lines",
-            "\n   4  nothing ran", "\n   5  lines ran but the list is kept", "\n   6  another batch",
-            "\n  -1  the command line is wrong", "README.txt"})
+            "\n   4  nothing ran", "\n   5  lines ran but the list is kept",
+            "\n   6  another batch", "\n  -1  the command line is wrong", "README.txt"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;
   }

@@ -11,7 +11,8 @@ namespace {
 // report ends each of its lines once.
 TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(nullptr, ENOENT, "The uninstall list %s could not be opened; nothing is run:", "a.lst");
+  ReportSystemError(nullptr, ENOENT,
+                    "The uninstall list %s could not be opened; nothing is run:", "a.lst");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list a.lst could not be opened; nothing is run:\n"
             "No such file or directory\n");

@@ -123,12 +123,12 @@ TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, OutcomeTest, ::testing::Combine(::testing::ValuesIn(OUTCOME_CASES), ::testing::Bool()),
-    [](const auto &info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_with_exit_codes" : "_by_default");
-    });
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest,
+                         ::testing::Combine(::testing::ValuesIn(OUTCOME_CASES), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_with_exit_codes" : "_by_default");
+                         });
 
 // A log line: local date and time to the second, the process id, the text.
 const std::regex LOG_LINE(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) \[(\d+)\] (.*))");
@@ -188,9 +188,8 @@ TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
                           " is longer than 263 bytes; it is not run.");
   EXPECT_EQ(texts[2], "line 1: starting " + Command("one"));
   EXPECT_TRUE(std::regex_match(
-      texts[3], std::regex(std::regex_replace(
-                               "line 1: " + Command("one"), std::regex(R"([\\^$.|?*+()\[\]{}])"),
-                               R"(\$&)") +
+      texts[3], std::regex(std::regex_replace("line 1: " + Command("one"),
+                                              std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
                            R"( ended with exit code 7 after \d+\.\d{3} s)")))
       << texts[3];
   EXPECT_EQ(texts[4], linesLost);
@@ -210,10 +209,9 @@ TEST_F(LogTest, ASecondCallAppendsAndTheStatusWithoutExitCodesIsLoggedAsOne) {
   WriteBytes(batchLog, bytes.substr(10));
   std::vector<std::string> texts = Texts(ReadLog(batchLog));
   ASSERT_EQ(texts.size(), 8u) << bytes;
-  EXPECT_EQ(texts[3],
-            "finished: every line ran; the list is deleted (outcome 0); exit code 1");
-  EXPECT_EQ(texts[5], "The uninstall list " + list.string() +
-                          " could not be opened; nothing is run:");
+  EXPECT_EQ(texts[3], "finished: every line ran; the list is deleted (outcome 0); exit code 1");
+  EXPECT_EQ(texts[5],
+            "The uninstall list " + list.string() + " could not be opened; nothing is run:");
   EXPECT_EQ(texts[6], "No such file or directory");
   EXPECT_EQ(texts[7], "finished: the list is not there: nothing to do (outcome 2); exit code 1");
 }
@@ -292,9 +290,8 @@ const DryRunCase DRY_RUN_CASES[] = {
 class DryRunTest : public EndToEndTest, public ::testing::WithParamInterface<DryRunCase> {
  protected:
   std::string Expand(std::string text) const {
-    for (const auto &[name, value] :
-         {std::pair<std::string, std::string>{"{LIST}", list.string()},
-          {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}})
+    for (const auto &[name, value] : {std::pair<std::string, std::string>{"{LIST}", list.string()},
+                                      {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}})
       for (size_t at; (at = text.find(name)) != std::string::npos;)
         text.replace(at, name.size(), value);
     return text;

@@ -51,7 +51,8 @@ std::vector<std::string> RuntimeArguments(const std::string &commandLine, const 
   std::string program = StandInPath();
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  WaitForUninstaller(LaunchUninstaller(program.c_str(), line.data()));
+  DWORD exitCode = 0;
+  WaitForUninstaller(LaunchUninstaller(program.c_str(), line.data()), &exitCode);
   SetEnvironmentVariableA("STAND_IN_ARGV_LOG", nullptr);
 
   std::vector<std::string> arguments;

@@ -11,45 +11,9 @@
 #include <vector>
 
 #include "batchuninst.h"
-#include "windows_support.h"
+#include "windows_fixture.h"
 
 namespace {
-
-std::string WindowsDirectory() {
-  CHAR directory[MAX_PATH];
-  GetWindowsDirectoryA(directory, MAX_PATH);
-  return directory;
-}
-
-// The command line that the uninstaller gets for an entry.
-std::string CommandLineFor(const std::string &entry) {
-  return "C:\\windows\\Dolm0411.exe -y -f\"" + entry + "\"";
-}
-
-class WindowsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(
-        CopyFileA(StandInPath().c_str(), (WindowsDirectory() + "\\Dolm0411.exe").c_str(), FALSE))
-        << GetLastError();
-    SetEnvironmentVariableA("STAND_IN_LOG", log.string().c_str());
-  }
-  void TearDown() override {
-    for (const char *name :
-         {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
-          "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
-          "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
-          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
-      SetEnvironmentVariableA(name, nullptr);
-    DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
-    SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
-    fs::remove_all(dir);
-  }
-
-  fs::path dir = MakeTempDir();
-  fs::path list = dir / "uninstall.lst";
-  fs::path log = dir / "runs.log";
-};
 
 TEST_F(WindowsTest, TheChildGetsItsCommandLineByteForByte) {
   const char *entries[] = {"C:\\logs\\app.log", "", "C:\\Program Files\\My App\\uninst.log",
@@ -58,7 +22,7 @@ TEST_F(WindowsTest, TheChildGetsItsCommandLineByteForByte) {
   for (const char *entry : entries) listBytes += std::string(entry) + "\r\n";
   WriteBytes(list, listBytes);
 
-  EXPECT_TRUE(RunUninstallList(list.string().c_str()));
+  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_ALL_RAN);
   std::vector<std::string> expected;
   for (int i = 3; i >= 0; --i) expected.push_back(CommandLineFor(entries[i]));
   EXPECT_EQ(Lines(log), expected);
@@ -100,7 +64,9 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   ComposeCommandLine(commandLine, "C:\\windows", "waited.log");
   HANDLE process = LaunchUninstaller(programPath, commandLine);
   ASSERT_NE(process, nullptr);
-  WaitForUninstaller(process);
+  DWORD exitCode = 1;
+  EXPECT_TRUE(WaitForUninstaller(process, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
   KillTimer(nullptr, timer);
   DestroyWindow(window);
 
@@ -113,7 +79,7 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
 TEST_F(WindowsTest, AChildThatExitsWith259EndsTheWaitLikeAnyOther) {
   SetEnvironmentVariableA("STAND_IN_EXIT_CODE", "259");
   WriteBytes(list, "one\r\ntwo\r\n");
-  EXPECT_TRUE(RunUninstallList(list.string().c_str()));
+  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_ALL_RAN);
   EXPECT_EQ(Lines(log).size(), 2u);
   EXPECT_FALSE(fs::exists(list));
 }
@@ -125,11 +91,11 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
   ::testing::internal::CaptureStderr();
-  BOOL ran = RunUninstallList(list.string().c_str());
+  BatchOutcome outcome = RunUninstallList(list.string().c_str(), FALSE, nullptr);
   std::string reported = ::testing::internal::GetCapturedStderr();
   CloseHandle(writer);
 
-  EXPECT_FALSE(ran);
+  EXPECT_EQ(outcome, OUTCOME_NOTHING_RAN);
   EXPECT_EQ(reported, "The uninstall list " + list.string() +
                           " could not be opened; nothing is run and the list is kept:\n" +
                           SystemLine(ERROR_SHARING_VIOLATION));
@@ -139,7 +105,7 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
 
 TEST_F(WindowsTest, AMissingListGivesTheSystemsTextForFileNotFound) {
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(RunUninstallList(list.string().c_str()));
+  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_LIST_MISSING);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() + " could not be opened; nothing is run:\n" +
                 SystemLine(ERROR_FILE_NOT_FOUND));
@@ -154,58 +120,6 @@ TEST(SystemTextTest, EndsWithTheLineBreakThatReportsLeaveOff) {
   EXPECT_EQ(SystemLine(ERROR_FILE_NOT_FOUND), text.substr(0, text.size() - 2) + "\n");
 }
 
-// The built program as a Windows process: its exit code and what it wrote.
-struct ProcessResult {
-  DWORD exitCode;
-  std::string out;
-  std::string err;
-};
-
-HANDLE CreateInheritableFile(const fs::path &path) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Starts the built program with its output going to the files <name>.stdout
-// and <name>.stderr in the folder; null when it cannot start.
-HANDLE StartTool(const std::string &arguments, const fs::path &dir,
-                 const std::string &name = "tool",
-                 const std::string &programName = "batchuninst.exe") {
-  std::string program = PathBesideTests(programName);
-  std::string commandLine = "batchuninst.exe" + arguments;
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = CreateInheritableFile(dir / (name + ".stdout"));
-  startup.hStdError = CreateInheritableFile(dir / (name + ".stderr"));
-  PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                nullptr, nullptr, &startup, &process);
-  if (!started) ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
-  CloseHandle(startup.hStdOutput);
-  CloseHandle(startup.hStdError);
-  if (started) CloseHandle(process.hThread);
-  return started ? process.hProcess : nullptr;
-}
-
-// Waits for the program's end and gives what it left.
-ProcessResult FinishTool(HANDLE process, const fs::path &dir, const std::string &name = "tool") {
-  ProcessResult result = {};
-  if (process) {
-    WaitForSingleObject(process, INFINITE);
-    GetExitCodeProcess(process, &result.exitCode);
-    CloseHandle(process);
-  }
-  result.out = ReadBytes(dir / (name + ".stdout"));
-  result.err = ReadBytes(dir / (name + ".stderr"));
-  return result;
-}
-
-ProcessResult RunTool(const std::string &arguments, const fs::path &dir) {
-  return FinishTool(StartTool(arguments, dir), dir);
-}
-
 struct ToolCase {
   const char *name;
   enum { WRITTEN, MISSING, FOLDER, NUL_DEVICE } listKind;
@@ -214,30 +128,15 @@ struct ToolCase {
   enum { STAND_IN, NO_UNINSTALLER, NOT_A_PROGRAM } uninstaller;
   const char *exitCodeOfUninstaller;
   DWORD exitCode;
-  std::string out;
+  std::string out;  // HELP: the usage text followed by the help
   std::string err;  // LIST stands for the list's path
   std::vector<std::string> entriesRun;
   bool listKept;
 };
 
+const std::string HELP = "HELP";
+
 void PrintTo(const ToolCase &c, std::ostream *out) { *out << c.name; }
-
-// LIST stands for the list's path, PROGRAM for the uninstaller's.
-std::string WithListPath(std::string text, const fs::path &list) {
-  const std::pair<std::string, std::string> names[] = {
-      {"PROGRAM", WindowsDirectory() + "\\Dolm0411.exe"}, {"LIST", list.string()}};
-  for (const auto &[name, value] : names)
-    for (size_t at; (at = text.find(name)) != std::string::npos;)
-      text.replace(at, name.size(), value);
-  return text;
-}
-
-// The program's standard streams are in text mode: each LF goes out as CR LF.
-std::string AsWrittenInTextMode(const std::string &text) {
-  std::string written;
-  for (char c : text) written += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return written;
-}
 
 const std::string USAGE =
     "usege : batchuninst.exe LogListFileName\nexample :\n\tbatchuninst.exe Kelbo.log\n";
@@ -274,11 +173,23 @@ const ToolCase TOOL_CASES[] = {
     {"three_arguments", ToolCase::WRITTEN, "one\r\n", " LIST extra more",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
     {"slash_question_mark", ToolCase::WRITTEN, "one\r\n", " /?",
-     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
     {"dash_question_mark", ToolCase::WRITTEN, "one\r\n", " -?",
-     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
+    {"dash_h", ToolCase::WRITTEN, "one\r\n", " -h",
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
+    {"slash_h", ToolCase::WRITTEN, "one\r\n", " /h",
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
     {"dash_dash_help", ToolCase::WRITTEN, "one\r\n", " --help",
-     ToolCase::STAND_IN, "0", 0, USAGE, "", {}, true},
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
+    {"slash_help", ToolCase::WRITTEN, "one\r\n", " /help",
+     ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
+    {"unknown_option", ToolCase::WRITTEN, "one\r\n", " --exit-code LIST",
+     ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "The option --exit-code is not known.\n", {}, true},
+    {"double_dash_ends_the_options", ToolCase::WRITTEN, "one\r\n", " --exit-codes -- LIST",
+     ToolCase::STAND_IN, "0", 0, "", "", {"one"}, false},
+    {"option_after_the_list", ToolCase::WRITTEN, "one\r\n", " LIST --exit-codes",
+     ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
     {"dash_dash_version", ToolCase::WRITTEN, "one\r\n", " --version",
      ToolCase::STAND_IN, "0", 0, VERSION, "", {}, true},
     {"empty_list", ToolCase::WRITTEN, "", " LIST",
@@ -330,7 +241,14 @@ TEST_P(ToolProcessTest, RunsOrRefusesAsAProcess) {
 
   ProcessResult result = RunTool(WithListPath(c.arguments, list), dir);
   EXPECT_EQ(result.exitCode, c.exitCode);
-  EXPECT_EQ(result.out, AsWrittenInTextMode(c.out));
+  if (c.out == HELP) {
+    EXPECT_EQ(result.out.rfind(AsWrittenInTextMode(USAGE + "\n"), 0), 0u) << result.out;
+    for (const char *part : {"--exit-codes", "--log FILE", "--dry-run", "--version", "README.txt",
+                             "\r\n   5  lines ran but the list is kept"})
+      EXPECT_NE(result.out.find(part), std::string::npos) << part;
+  } else {
+    EXPECT_EQ(result.out, AsWrittenInTextMode(c.out));
+  }
   EXPECT_EQ(result.err, AsWrittenInTextMode(WithListPath(c.err, list)));
   // Each line ends once: no CR before the text mode's CR LF, no blank line.
   EXPECT_EQ(result.err.find("\r\r"), std::string::npos);
@@ -362,10 +280,6 @@ TEST_F(WindowsTest, RunsOneUninstallerAtATimeEachToItsEnd) {
   for (size_t i = 0; i + 1 < runs.size(); ++i)
     EXPECT_LE(runs[i].second, runs[i + 1].first) << "run " << i << " overlaps the next";
   EXPECT_FALSE(fs::exists(list));
-}
-
-std::string TextOfTheTool(const std::string &text, const fs::path &list) {
-  return AsWrittenInTextMode(WithListPath(text, list));
 }
 
 TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
@@ -422,16 +336,6 @@ TEST_F(WindowsTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
                           list));
   EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
-}
-
-// The process id of the uninstaller run that has started, once one has.
-DWORD WaitForUninstallerStart(const fs::path &startedLog) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::vector<std::string> started = Lines(startedLog);
-    if (!started.empty()) return std::stoul(started[0]);
-    Sleep(10);
-  }
-  return 0;
 }
 
 TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {

@@ -1,0 +1,186 @@
+// What a caller that runs the program unattended can read of a call on
+// Windows: the exit status with and without --exit-codes, the log with its
+// CR LF line ends, and the dry run.
+#include <regex>
+#include <sstream>
+
+#include "windows_fixture.h"
+
+namespace {
+
+const std::string TWO_LINES = "one\r\ntwo\r\n";
+const std::string OVERLONG = std::string(264, 'L');
+
+// One condition a row, and the status that --exit-codes gives for it;
+// without the option every call with a list ends with 1. A list cannot
+// change or be replaced during a batch here: writers are refused.
+struct OutcomeCase {
+  const char *name;
+  enum Setup {
+    LIST_WRITTEN,
+    NO_LIST,
+    FOLDER_AS_LIST,
+    NO_UNINSTALLER,
+    LOG_CANNOT_BE_OPENED,
+    READ_ONLY_AFTER_THE_RUN,
+    LIST_TAKEN,
+  } setup;
+  std::string listBytes;
+  DWORD outcome;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const OutcomeCase OUTCOME_CASES[] = {
+    {"every_line_ran", OutcomeCase::LIST_WRITTEN, TWO_LINES, 0},
+    {"list_not_there", OutcomeCase::NO_LIST, "", 2},
+    {"some_lines_could_not_run", OutcomeCase::LIST_WRITTEN, "one\r\n" + OVERLONG + "\r\n", 3},
+    {"no_uninstaller", OutcomeCase::NO_UNINSTALLER, TWO_LINES, 4},
+    {"empty_list", OutcomeCase::LIST_WRITTEN, "", 4},
+    {"utf16_list", OutcomeCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), 4},
+    {"folder_as_list", OutcomeCase::FOLDER_AS_LIST, "", 4},
+    {"every_line_unrunnable", OutcomeCase::LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
+    {"log_cannot_be_opened", OutcomeCase::LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
+    {"list_could_not_be_deleted", OutcomeCase::READ_ONLY_AFTER_THE_RUN, TWO_LINES, 5},
+    {"another_batch_has_the_list", OutcomeCase::LIST_TAKEN, TWO_LINES, 6},
+};
+// clang-format on
+
+class OutcomeTest : public WindowsTest,
+                    public ::testing::WithParamInterface<std::tuple<OutcomeCase, bool>> {
+ protected:
+  // The command line's arguments, once the condition is set up.
+  std::string Prepare(const OutcomeCase &c, bool exitCodes) {
+    std::string arguments = exitCodes ? " --exit-codes" : "";
+    if (c.setup == OutcomeCase::FOLDER_AS_LIST) fs::create_directory(list);
+    if (c.setup != OutcomeCase::NO_LIST && c.setup != OutcomeCase::FOLDER_AS_LIST)
+      WriteBytes(list, c.listBytes);
+    if (c.setup == OutcomeCase::NO_UNINSTALLER)
+      DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
+    if (c.setup == OutcomeCase::LOG_CANNOT_BE_OPENED) {
+      fs::create_directory(dir / "log");  // a folder cannot be a log
+      arguments += " --log \"" + (dir / "log").string() + "\"";
+    }
+    if (c.setup == OutcomeCase::READ_ONLY_AFTER_THE_RUN)
+      SetEnvironmentVariableA("STAND_IN_READ_ONLY", list.string().c_str());
+    return arguments + " \"" + list.string() + "\"";
+  }
+
+  // Runs the call while another batch holds the list, held in its first run.
+  ProcessResult RunBesideAnotherBatch(const std::string &arguments) {
+    fs::path startedLog = dir / "started.log";
+    fs::path gate = dir / "gate";
+    SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
+    SetEnvironmentVariableA("STAND_IN_GATE", gate.string().c_str());
+    HANDLE first = StartTool(" \"" + list.string() + "\"", dir, "first");
+    EXPECT_NE(WaitForUninstallerStart(startedLog), 0u) << "the first batch started no uninstaller";
+    ProcessResult result = RunTool(arguments, dir);
+    WriteBytes(gate, "");
+    FinishTool(first, dir, "first");
+    return result;
+  }
+};
+
+TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
+  const auto &[c, exitCodes] = GetParam();
+  std::string arguments = Prepare(c, exitCodes);
+  ProcessResult result = c.setup == OutcomeCase::LIST_TAKEN ? RunBesideAnotherBatch(arguments)
+                                                            : RunTool(arguments, dir);
+  EXPECT_EQ(result.exitCode, exitCodes ? c.outcome : 1u) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.empty(), c.outcome == 0) << result.err;
+  if (c.outcome == 4 && c.setup != OutcomeCase::FOLDER_AS_LIST) {
+    EXPECT_EQ(ReadBytes(list), c.listBytes) << "kept as it was";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest,
+                         ::testing::Combine(::testing::ValuesIn(OUTCOME_CASES), ::testing::Bool()),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_with_exit_codes" : "_by_default");
+                         });
+
+// A log line: local date and time to the second, the process id, the text,
+// and CR LF.
+const std::regex LOG_LINE(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d \[(\d+)\] ([^\r\n]*)\r)");
+
+TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLfLines) {
+  SetEnvironmentVariableA("STAND_IN_EXIT_CODE", "7");
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
+  fs::path batchLog = dir / "batch.log";
+  WriteBytes(batchLog, "kept\r\n");
+  HANDLE tool = StartTool(" --log " + batchLog.string() + " --exit-codes " + list.string(), dir);
+  DWORD pid = GetProcessId(tool);
+  ProcessResult result = FinishTool(tool, dir);
+  EXPECT_EQ(result.exitCode, 3u);
+
+  std::string bytes = ReadBytes(batchLog);
+  ASSERT_EQ(bytes.rfind("kept\r\n", 0), 0u) << "the log was truncated";
+  std::istringstream in(bytes.substr(6));
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, LOG_LINE)) << line;
+    EXPECT_EQ(match[1], std::to_string(pid));
+    texts.push_back(match[2]);
+  }
+  ASSERT_EQ(texts.size(), 6u) << bytes;
+  EXPECT_EQ(texts[0], "batchuninst " BATCHUNINST_VERSION " (process " + std::to_string(pid) +
+                          ") started a batch on the uninstall list " + list.string());
+  EXPECT_EQ(
+      texts[1] + "\r\n",
+      TextOfTheTool("Line 2 of the uninstall list LIST is longer than 263 bytes; it is not run.\n",
+                    list));
+  EXPECT_EQ(texts[2], "line 1: starting " + CommandLineFor("one"));
+  EXPECT_EQ(
+      texts[3].rfind("line 1: " + CommandLineFor("one") + " ended with exit code 7 after ", 0), 0u)
+      << texts[3];
+  EXPECT_EQ(texts[4].rfind("Of the 2 entries of the uninstall list ", 0), 0u) << texts[4];
+  EXPECT_EQ(texts[5],
+            "finished: some lines could not run; the list is deleted, so they will not run again "
+            "(outcome 3); exit code 3");
+  // Standard error got the same report lines.
+  EXPECT_EQ(result.err, texts[1] + "\r\n" + texts[4] + "\r\n");
+}
+
+struct DryRunCase {
+  const char *name;
+  std::string listBytes;
+  bool uninstallerThere;
+  DWORD status;
+  std::string out;  // PROGRAM stands for the uninstaller's path
+};
+
+void PrintTo(const DryRunCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const DryRunCase DRY_RUN_CASES[] = {
+    {"every_line_would_run", "one\r\n\r\nthree\r\n", true, 0,
+     "line 3: PROGRAM -y -f\"three\"\nline 2: PROGRAM -y -f\"\"\nline 1: PROGRAM -y -f\"one\"\n"},
+    {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
+     "line 3: PROGRAM -y -f\"three\"\nline 1: PROGRAM -y -f\"one\"\n"},
+    {"no_line_would_run", OVERLONG + "\r\n", true, 4, ""},
+    {"no_uninstaller", TWO_LINES, false, 4, ""},
+};
+// clang-format on
+
+class DryRunTest : public WindowsTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
+  const DryRunCase &c = GetParam();
+  WriteBytes(list, c.listBytes);
+  if (!c.uninstallerThere) DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
+  ProcessResult result = RunTool(" --dry-run " + list.string(), dir);
+  EXPECT_EQ(result.exitCode, c.status);
+  EXPECT_EQ(result.out, TextOfTheTool(c.out, list));
+  EXPECT_EQ(result.err.empty(), c.status == 0) << result.err;
+  EXPECT_FALSE(fs::exists(log)) << "nothing is run";
+  EXPECT_EQ(ReadBytes(list), c.listBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The Windows suite's fixture: a folder of its own for each test, the
+// stand-in uninstaller installed as Dolm0411.exe in the Windows directory,
+// and the built program run as a Windows process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "windows_support.h"
+
+inline std::string WindowsDirectory() {
+  CHAR directory[MAX_PATH];
+  GetWindowsDirectoryA(directory, MAX_PATH);
+  return directory;
+}
+
+// The command line that the uninstaller gets for an entry.
+inline std::string CommandLineFor(const std::string &entry) {
+  return "C:\\windows\\Dolm0411.exe -y -f\"" + entry + "\"";
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(
+        CopyFileA(StandInPath().c_str(), (WindowsDirectory() + "\\Dolm0411.exe").c_str(), FALSE))
+        << GetLastError();
+    SetEnvironmentVariableA("STAND_IN_LOG", log.string().c_str());
+  }
+  void TearDown() override {
+    for (const char *name :
+         {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
+          "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
+          "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
+          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
+      SetEnvironmentVariableA(name, nullptr);
+    DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
+    SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(dir);
+  }
+
+  fs::path dir = MakeTempDir();
+  fs::path list = dir / "uninstall.lst";
+  fs::path log = dir / "runs.log";
+};
+
+// The built program as a Windows process: its exit code and what it wrote.
+struct ProcessResult {
+  DWORD exitCode;
+  std::string out;
+  std::string err;
+};
+
+inline HANDLE CreateInheritableFile(const fs::path &path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the built program with its output going to the files <name>.stdout
+// and <name>.stderr in the folder; null when it cannot start.
+inline HANDLE StartTool(const std::string &arguments, const fs::path &dir,
+                        const std::string &name = "tool",
+                        const std::string &programName = "batchuninst.exe") {
+  std::string program = PathBesideTests(programName);
+  std::string commandLine = "batchuninst.exe" + arguments;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = CreateInheritableFile(dir / (name + ".stdout"));
+  startup.hStdError = CreateInheritableFile(dir / (name + ".stderr"));
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                nullptr, nullptr, &startup, &process);
+  if (!started) ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
+  CloseHandle(startup.hStdOutput);
+  CloseHandle(startup.hStdError);
+  if (started) CloseHandle(process.hThread);
+  return started ? process.hProcess : nullptr;
+}
+
+// Waits for the program's end and gives what it left.
+inline ProcessResult FinishTool(HANDLE process, const fs::path &dir,
+                                const std::string &name = "tool") {
+  ProcessResult result = {};
+  if (process) {
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &result.exitCode);
+    CloseHandle(process);
+  }
+  result.out = ReadBytes(dir / (name + ".stdout"));
+  result.err = ReadBytes(dir / (name + ".stderr"));
+  return result;
+}
+
+inline ProcessResult RunTool(const std::string &arguments, const fs::path &dir) {
+  return FinishTool(StartTool(arguments, dir), dir);
+}
+
+// LIST stands for the list's path, PROGRAM for the uninstaller's.
+inline std::string WithListPath(std::string text, const fs::path &list) {
+  const std::pair<std::string, std::string> names[] = {
+      {"PROGRAM", WindowsDirectory() + "\\Dolm0411.exe"}, {"LIST", list.string()}};
+  for (const auto &[name, value] : names)
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+      text.replace(at, name.size(), value);
+  return text;
+}
+
+// The program's standard streams are in text mode: each LF goes out as CR LF.
+inline std::string AsWrittenInTextMode(const std::string &text) {
+  std::string written;
+  for (char c : text) written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return written;
+}
+
+inline std::string TextOfTheTool(const std::string &text, const fs::path &list) {
+  return AsWrittenInTextMode(WithListPath(text, list));
+}
+
+inline  // The process id of the uninstaller run that has started, once one has.
+    DWORD
+    WaitForUninstallerStart(const fs::path &startedLog) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::vector<std::string> started = Lines(startedLog);
+    if (!started.empty()) return std::stoul(started[0]);
+    Sleep(10);
+  }
+  return 0;
+}
