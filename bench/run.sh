@@ -104,6 +104,47 @@ echo "  goal: batchuninst within 1.10 of the floor: $(verdict "$(ratio "$tool_ms
   "under 1.00 of xargs: $(verdict "$(ratio "$tool_ms" "$xargs_ms")" "<" 1.00)"
 echo
 
+# Report lines: a UTF-8 list (it starts with the byte-order mark) of
+# 500,000 lines, each a byte that UTF-8 does not have, so one report line a
+# line and no uninstaller started, against report_floor, which writes the
+# same lines with one write(2) each; standard error on /dev/null and on a
+# pipe that cat drains. A process starts in about a millisecond here, so
+# the whole run's time is the lines' time.
+awk 'BEGIN { printf "\357\273\277"; for (i = 0; i < 500000; i++) printf "\377\r\n" }' \
+  >"$work/reports.lst"
+"$tool" "$work/reports.lst" 2>"$work/reports.txt" || true
+report_lines=$(wc -l <"$work/reports.txt")
+# Runs COMMAND... with its standard error on SINK: null or pipe.
+with_stderr_on() {
+  local sink=$1
+  shift
+  if [ "$sink" = null ]; then "$@" 2>/dev/null; else { "$@" 2>&1 >/dev/null; } | cat >/dev/null; fi
+}
+for _ in $(seq "$runs"); do
+  for sink in null pipe; do
+    with_stderr_on "$sink" "$bin/measure" "$work/reports-tool-$sink.result" "$tool" "$work/reports.lst"
+    with_stderr_on "$sink" "$bin/measure" "$work/reports-floor-$sink.result" "$bin/report_floor" \
+      "$work/reports.txt"
+  done
+done
+lines_per_s() { awk -v n="$report_lines" '{ print n / $1 }' "$1" | median; }
+lines_per_s_spread() {
+  awk -v n="$report_lines" '{ v = n / $1 } NR == 1 || v < lo { lo = v } NR == 1 || v > hi { hi = v }
+    END { printf "%.0f-%.0f", lo, hi }' "$1"
+}
+printf '%-52s %14s %14s %12s\n' "Report lines ($report_lines, each one line), median" "lines/s" "min-max" "floor / it"
+for sink in null pipe; do
+  target=$([ "$sink" = null ] && echo /dev/null || echo "a pipe")
+  for row in "batchuninst, standard error on $target:tool" "  one write(2) a line (floor):floor"; do
+    file=$work/reports-${row##*:}-$sink.result
+    printf '%-52s %14.0f %14s %12s\n' "${row%:*}" "$(lines_per_s "$file")" "$(lines_per_s_spread "$file")" \
+      "$(ratio "$(lines_per_s "$work/reports-floor-$sink.result")" "$(lines_per_s "$file")")"
+  done
+  echo "  goal: within 1.5 times the floor's time a line: $(verdict "$(ratio \
+    "$(lines_per_s "$work/reports-floor-$sink.result")" "$(lines_per_s "$work/reports-tool-$sink.result")")" "<=" 1.5)"
+done
+echo
+
 # Reading the list: a process that loads it and walks it back to its start
 # as the tool does, against tac and against just reading the bytes (cat),
 # each a whole process, taking turns; the best run of each counts.

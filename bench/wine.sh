@@ -2,6 +2,8 @@
 # The per-entry cost of the program we ship, the 32-bit batchuninst.exe,
 # under 32-bit Wine, against its floor there: spawn_floor_win32, a bare
 # CreateProcessA + wait loop, under the same Wine with the same uninstaller.
+# Then the cost of its report lines there, with standard error on NUL and on
+# a pipe, against report_floor_win32, one WriteFile a line.
 # bench/run.sh runs it last; alone:
 #
 #   bench/wine.sh [runs]        # 7 unless given
@@ -27,7 +29,8 @@ toolchain=()
 [ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake)
 cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DBATCHUNINST_BENCHMARKS=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller spawn_floor_win32 >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller \
+  spawn_floor_win32 report_floor_win32 report_timer_win32 >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DBATCHUNINST_BENCHMARKS=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target measure >/dev/null
@@ -71,3 +74,54 @@ printf '%-52s %14s %16s %8s\n' "batchuninst.exe" "$tool_ms" "$tool_spread" "$rat
 printf '%-52s %14s %16s %8s\n' "CreateProcessA + wait loop (floor)" "$floor_ms" "$floor_spread" "1.00"
 verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.05) ? "met" : "missed" }')
 echo "  goal: batchuninst.exe within 1.05 of the floor: $verdict"
+echo
+
+# Report lines: a UTF-8 list (it starts with the byte-order mark) whose
+# every line is a byte that UTF-8 does not have, so one report line a line
+# and no uninstaller started, against a list of one such line.
+# report_timer_win32 starts the command with its standard error on NUL (a
+# character device, as a console is) or on a pipe it drains, and times it
+# from inside Wine. Lines per second are the extra lines over the extra time
+# between the two lists, so that what a start costs (loading user32 under
+# Wine, say) is left out, for the tool and for its floor alike. A pipe costs
+# a Wine server round trip a write, NUL none: the pipe's list is shorter.
+windows_path() { echo "Z:${1//\//\\}"; }
+write_reports_list() {
+  awk -v n="$1" 'BEGIN { printf "\357\273\277"; for (i = 0; i < n; i++) printf "\377\r\n" }' >"$2"
+}
+timer=$dir/bench/report_timer_win32.exe
+tool_exe=$(windows_path "$PWD/$dir/batchuninst.exe")
+floor_exe=$(windows_path "$PWD/$dir/bench/report_floor_win32.exe")
+# Named so that no name is a device's: "nul.lst" would be NUL itself.
+for size in few:1 to-nul:500000 to-pipe:20000; do
+  write_reports_list "${size#*:}" "$work/${size%:*}.lst"
+  "$wine" "$dir/batchuninst.exe" "$(windows_path "$work/${size%:*}.lst")" 2>"$work/${size%:*}.txt" || true
+done
+# Seconds of one timed run: SINK PROGRAM ARGUMENT.
+timed() { "$wine" "$timer" "$1" "$2" "$(windows_path "$3")" | tr -d '\r'; }
+for _ in $(seq "$runs"); do
+  for sink in nul pipe; do
+    echo "$(timed $sink "$tool_exe" "$work/to-$sink.lst") $(timed $sink "$tool_exe" "$work/few.lst")" \
+      >>"$work/reports-tool-$sink.times"
+    echo "$(timed $sink "$floor_exe" "$work/to-$sink.txt") $(timed $sink "$floor_exe" "$work/few.txt")" \
+      >>"$work/reports-floor-$sink.times"
+  done
+done
+# Median and spread of lines per second for SINK over lines of "many few"
+# seconds in FILE.
+lines_per_s() {
+  local extra_lines=$(($(wc -l <"$work/to-$1.txt") - $(wc -l <"$work/few.txt")))
+  awk -v n="$extra_lines" '{ print n / ($1 - $2) }' "$2" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
+}
+printf '%-52s %14s %16s %8s\n' "Report lines under 32-bit Wine, median" "lines/s" "min-max" "floor / it"
+for sink in nul pipe; do
+  read -r floor_rate floor_spread < <(lines_per_s "$sink" "$work/reports-floor-$sink.times")
+  read -r tool_rate tool_spread < <(lines_per_s "$sink" "$work/reports-tool-$sink.times")
+  slower=$(awk -v f="$floor_rate" -v t="$tool_rate" 'BEGIN { printf "%.2f", f / t }')
+  target=$([ "$sink" = nul ] && echo NUL || echo "a pipe")
+  printf '%-52s %14s %16s %8s\n' "batchuninst.exe, standard error on $target" "$tool_rate" "$tool_spread" "$slower"
+  printf '%-52s %14s %16s %8s\n' "  one WriteFile a line (floor)" "$floor_rate" "$floor_spread" "1.00"
+  echo "  goal: within 1.5 times the floor's time a line: $(awk -v r="$slower" 'BEGIN { print (r <= 1.5) ? "met" : "missed" }')"
+done
