@@ -6,11 +6,11 @@
 
 // Opens and loads the list as the batch run does, then lets the file go;
 // null after the report.
-inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size) {
+inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size, HGLOBAL *block) {
   BatchOutcome refusal;
   HANDLE listFile = OpenListFile(listPath, nullptr, &refusal);
   if (!listFile) return nullptr;
-  LPCSTR list = LoadListFile(listFile, listPath, nullptr, size);
+  LPCSTR list = LoadListFile(listFile, listPath, nullptr, size, block);
   CloseListFile(listFile);
   return list;
 }

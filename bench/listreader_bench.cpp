@@ -7,14 +7,15 @@
 static void LoadAndWalk(benchmark::State &state, LPCSTR listPath) {
   DWORD size = 0;
   for (auto _ : state) {
-    LPCSTR list = OpenAndLoadList(listPath, &size);
+    HGLOBAL block = nullptr;
+    LPCSTR list = OpenAndLoadList(listPath, &size, &block);
     if (!list) {
       state.SkipWithError("cannot load the list");
       return;
     }
     benchmark::DoNotOptimize(WalkList(list, size));
     // The tool keeps its list to the end; a benchmark of many loads must not.
-    UnloadListFile(list);
+    UnloadListFile(block);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }

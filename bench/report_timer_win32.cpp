@@ -4,10 +4,9 @@
 // Wine server's own start costs nothing.
 //
 //   report_timer_win32.exe nul|pipe PROGRAM [ARGUMENT...]
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <string>
 

@@ -3,7 +3,7 @@
 # user would pick instead: processor time while uninstallers run, overhead
 # per entry (natively, and for the 32-bit Windows program under 32-bit Wine
 # where this machine can run it), and the speed and memory of reading the
-# list, with the SSE2 scan and with the portable scan that the Windows
+# list, with the SSE2 scan and with the byte loop that the Windows
 # program uses. Each figure is measured BENCH_RUNS times (7 unless set), the
 # commands compared taking turns; costs are medians, reading speeds the best
 # run of each, and beside each stands its spread, the lowest and highest of
@@ -162,14 +162,14 @@ for lines in short long; do
   rm -f "$work"/*.read
   for _ in $(seq "$runs"); do
     "$bin/measure" "$work/walk.read" "$bin/walk_list" "$list" >/dev/null
-    "$bin/measure" "$work/portable.read" "$bin/walk_list_portable" "$list" >/dev/null
+    "$bin/measure" "$work/bytes.read" "$bin/walk_list_bytes" "$list" >/dev/null
     "$bin/measure" "$work/tac.read" tac "$list" >/dev/null
     "$bin/measure" "$work/cat.read" cat "$list" >/dev/null
   done
   theirs=$(best_mib_s "$work/tac.read" "$list")
   length=$([ "$lines" = short ] && echo 20 || echo 200)
   for row in "walk_list (load + walk, SSE2 scan), $length-byte lines:walk" \
-    "  walk_list, portable scan (the Windows program's):portable" "  tac:tac" \
+    "  walk_list, byte loop (the Windows program's):bytes" "  tac:tac" \
     "  cat, just reading the bytes:cat"; do
     file=$work/${row##*:}.read
     speed=$(best_mib_s "$file" "$list")

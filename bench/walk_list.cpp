@@ -10,7 +10,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   DWORD size = 0;
-  LPCSTR list = OpenAndLoadList(argv[1], &size);
+  HGLOBAL block = nullptr;
+  LPCSTR list = OpenAndLoadList(argv[1], &size, &block);
   if (!list) return 1;
   printf("%lu entries\n", static_cast<unsigned long>(WalkList(list, size)));
   return 0;

@@ -1,3 +1,6 @@
+// The batch run: the Windows directory and the uninstaller's command line,
+// every entry run (or, in a dry run, shown) last line first, and the
+// batch's outcome.
 #include <stdio.h>
 #include <string.h>
 
@@ -51,11 +54,12 @@ static const int LINES_NAMED_AT_END = 8;
 // and what became of the entries so far.
 struct Batch {
   LPCSTR listPath;
-  HANDLE log;        // of the call, or null
-  BOOL dryRun;       // lines are shown, not run
-  LPCSTR list;       // the loaded block, where lines are counted from
-  LPCSTR firstLine;  // past a byte-order mark
-  BOOL isUtf8;       // entries are converted to the ANSI code page
+  HANDLE log;         // of the call, or null
+  BOOL dryRun;        // lines are shown, not run
+  HGLOBAL listBlock;  // the loaded list's memory
+  LPCSTR list;        // its bytes, where lines are counted from
+  LPCSTR firstLine;   // past a byte-order mark
+  BOOL isUtf8;        // entries are converted to the ANSI code page
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   LPCSTR lineStart;  // of the entry in hand
@@ -137,46 +141,9 @@ static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
   return TRUE;
 }
 
-static void ReportLineTooLong(Batch *batch) {
-  ReportToolError(
-      batch->log, "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
-      static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath, ENTRY_SIZE - 1);
-}
-
-// The entry as the uninstaller is to get it: from a UTF-8 list, converted
-// to the system's ANSI code page, without best-fit look-alikes; null, after
-// a report, when it has no such form.
-static LPCSTR ConvertEntry(Batch *batch, LPCSTR entry, LPSTR converted) {
-  if (!batch->isUtf8) return entry;
-  WCHAR wide[ENTRY_SIZE];
-  if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry, -1, wide, ENTRY_SIZE)) {
-    ReportToolError(batch->log,
-                    "Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
-                    static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
-    return nullptr;
-  }
-  if (GetACP() == CP_UTF8) return entry;
-  BOOL characterLost = FALSE;
-  if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, ENTRY_SIZE, nullptr,
-                           &characterLost)) {
-    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
-      ReportLineTooLong(batch);
-    else
-      ReportSystemError(batch->log, GetLastError(),
-                        "Line %lu of the uninstall list %s could not be converted to the "
-                        "system's code page; it is not run:",
-                        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
-    return nullptr;
-  }
-  if (characterLost) {
-    ReportToolError(
-        batch->log,
-        "Line %lu of the uninstall list %s holds a character that the system's code page (%u) "
-        "cannot hold; it is not run.",
-        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath, GetACP());
-    return nullptr;
-  }
-  return converted;
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, HANDLE log) {
+  ReportToolError(log, "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
+                  static_cast<unsigned long>(lineNumber), listPath, ENTRY_SIZE - 1);
 }
 
 // Whether the entry's run started. An entry that does not fit the buffers
@@ -185,10 +152,12 @@ static BOOL StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   CHAR converted[ENTRY_SIZE];
   if (entryTooLong) {
-    ReportLineTooLong(batch);
+    ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->log);
     return FALSE;
   }
-  LPCSTR text = ConvertEntry(batch, entry, converted);
+  LPCSTR text = batch->isUtf8 ? ConvertEntry(entry, converted, NumberLineInHand(batch),
+                                             batch->listPath, batch->log)
+                              : entry;
   if (!text) return FALSE;
   if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
     ReportToolError(
@@ -324,12 +293,12 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory
   if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->log)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
-  batch->list = LoadListFile(listFile, batch->listPath, batch->log, bytesRead);
+  batch->list = LoadListFile(listFile, batch->listPath, batch->log, bytesRead, &batch->listBlock);
   if (!batch->list) return nullptr;
   batch->firstLine =
       FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->log, &batch->isUtf8);
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
-  if (!batch->firstLine) UnloadListFile(batch->list);
+  if (!batch->firstLine) UnloadListFile(batch->listBlock);
   return batch->firstLine;
 }
 
@@ -349,7 +318,7 @@ BatchOutcome RunUninstallList(LPCSTR listPath, BOOL dryRun, HANDLE log) {
   }
   RunEntries(&batch, batch.list + bytesRead);
   BatchOutcome outcome = dryRun ? EndDryRun(&batch) : EndBatch(&batch, listFile, bytesRead);
-  UnloadListFile(batch.list);
+  UnloadListFile(batch.listBlock);
   // The mark that refuses a second batch goes only now, with the list gone.
   CloseListFile(listFile);
   return outcome;

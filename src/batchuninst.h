@@ -30,7 +30,7 @@ enum BatchOutcome {
   OUTCOME_LIST_TAKEN = 6,    // another batch has the list: nothing ran here
 };
 
-// Batch run. In a dry run the list is taken and read as for a batch, and
+// The batch run. In a dry run the list is taken and read as for a batch, and
 // every line that would run is written to standard output with its command
 // line; nothing is run and the list is left as it is. log is the open log
 // of the call, or null. The list is deleted after its batch only if at least
@@ -44,40 +44,67 @@ LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
 // Null, with nothing written, when the command does not fit its buffer.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
 
-// Uninstall list reader.
+// Reports that the line does not fit the entry buffer, which holds
+// ENTRY_SIZE - 1 bytes.
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, HANDLE log);
+
+// The list on disk. The list file stays open from its opening to its
+// deletion: other readers may read it, but no writer or second batch gets
+// in, and no file but the one that was read and run is ever deleted.
 //
-// A list is lines ended by LF; CRs right before a line's end are not part of
-// it. A scan position is one past the end of the part of the list not yet
-// read: the first is the list's start plus its size.
-//
-// The list file stays open from its opening to its deletion: other readers
-// may read it, but no writer or second batch gets in, and no file but the
-// one that was read and run is ever deleted.
 // Null, after a report, when the list cannot be taken; *refusal then says
 // what that means for the call.
 HANDLE OpenListFile(LPCSTR listPath, HANDLE log, BatchOutcome *refusal);
 void CloseListFile(HANDLE listFile);
-// Reads the whole list into one block; listPath only names it in reports.
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead);
-void UnloadListFile(LPCSTR list);
-// Where the list's first line starts: past a UTF-8 byte-order mark, with
-// *isUtf8 set; null, after a report, for a list that cannot be run as it is
-// (UTF-16, or a mark and nothing else).
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, HANDLE log, LPBOOL isUtf8);
-// What became of the list that ran, at the end of its batch.
+// Reads the whole list into one locked block, whose memory *block receives;
+// null after a report. listPath only names the list in reports.
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead,
+                    HGLOBAL *block);
+void UnloadListFile(HGLOBAL block);
+// Whether what the path names, a link not followed, has the attribute.
+BOOL HasFileAttribute(LPCSTR path, DWORD attribute);
+// Whether two open files are one and the same, by their volume and index.
+enum FileIdentity { SAME_FILE, OTHER_FILE, IDENTITY_UNKNOWN };
+// IDENTITY_UNKNOWN, with the last error set, when either cannot be looked at.
+FileIdentity CompareFileIdentity(HANDLE file, HANDLE other);
+// The file at the path against the file that the handle holds: OTHER_FILE
+// where the path names another file or nothing.
+FileIdentity IdentifyFileAtPath(HANDLE file, LPCSTR path);
+
+// The end of a batch.
 enum ListEnd {
   LIST_DELETED,     // deleted, here or by someone else
   LIST_GONE_ASIDE,  // not at its path any more (replaced, or left aside), as reported
   LIST_KEPT,        // still at its path, as reported: a new call would run it again
 };
-// Deletes the list after its batch if it still holds the bytes that were
-// loaded. The caller closes the list file afterwards.
+// Deletes the list after its batch if its path still names the file that
+// ran and it still holds the bytes that were loaded. The caller closes the
+// list file afterwards.
 ListEnd DeleteListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPCSTR list, DWORD size);
+
+// Encodings.
+//
+// Where the list's first line starts: past a UTF-8 byte-order mark, with
+// *isUtf8 set; null, after a report, for a list that cannot be run as it is
+// (UTF-16, or a mark and nothing else).
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, HANDLE log, LPBOOL isUtf8);
+// A UTF-8 entry as the uninstaller is to get it: converted to the system's
+// ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;
+// null, after a report naming the line, when it has no such form.
+LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath, HANDLE log);
+
+// The line walk. A list is lines ended by LF; CRs right before a line's end
+// are not part of it. A scan position is one past the end of the part of
+// the list not yet read: the first is the list's start plus its size.
+//
 // Writes the entry of the line that ends at the scan position into the
 // ENTRY_SIZE buffer and returns where that line starts, or null when it is
 // the list's first line. An entry too long for the buffer is flagged and left
 // empty.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPBOOL entryTooLong);
+// Where the line that ends at lineEnd starts: after the LF before it, or at
+// the list's start. *firstZero is its first zero byte, or lineEnd if none.
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero);
 
 // Uninstaller launch and wait. Neither reports a failure itself: the batch
 // run does, as only it knows which line of which list the run was for.
@@ -89,11 +116,15 @@ HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine);
 BOOL WaitForUninstaller(HANDLE process, LPDWORD exitCode);
 
 // A point where a test build of the tool can be held, so that a test can
-// open a race's window on purpose; nothing in the tool as shipped.
+// open a race's window on purpose, and a setting that a test build takes
+// from the environment variable of that name, where it is set, so that a
+// test can reach a wait's end quickly; neither is in the tool as shipped.
 #if defined(BATCHUNINST_PAUSE_POINTS)
 void PauseAt(LPCSTR point);
+DWORD TestSetting(LPCSTR name, DWORD shipped);
 #else
 #define PauseAt(point) ((void)0)
+#define TestSetting(name, shipped) (shipped)
 #endif
 
 // Reports, on standard error and in the call's log where there is one

@@ -139,11 +139,13 @@ class LoadListFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Opens and loads the list as the batch run does, then lets the file go.
-  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead) {
+  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr) {
+    HGLOBAL unused;
     BatchOutcome refusal;
     HANDLE listFile = OpenListFile(path.string().c_str(), nullptr, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list = LoadListFile(listFile, path.string().c_str(), nullptr, bytesRead);
+    LPCSTR list =
+        LoadListFile(listFile, path.string().c_str(), nullptr, bytesRead, block ? block : &unused);
     CloseListFile(listFile);
     return list;
   }
@@ -155,10 +157,11 @@ TEST_F(LoadListFileTest, LoadsEveryByteOfTheFile) {
   std::string bytes = std::string("one\r\ntwo\0\r\n", 11) + Repeat('x', 100000);
   WriteBytes(dir / "list.lst", bytes);
   DWORD bytesRead = 0;
-  LPCSTR list = Load(dir / "list.lst", &bytesRead);
+  HGLOBAL block = nullptr;
+  LPCSTR list = Load(dir / "list.lst", &bytesRead, &block);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(std::string(list, bytesRead), bytes);
-  UnloadListFile(list);
+  UnloadListFile(block);
 }
 
 TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {

@@ -1,4 +1,4 @@
-// The pause points of the tool's test build. BATCHUNINST_PAUSE_AT names the
+// The pause points and settings of the tool's test build. BATCHUNINST_PAUSE_AT names the
 // point to hold at and BATCHUNINST_PAUSE_GATE a file: on reaching the point
 // the tool creates the file's name with ".reached" added, then waits until
 // the test creates the gate file itself.
@@ -19,4 +19,9 @@ void PauseAt(LPCSTR point) {
   if (!wanted || !gate || strcmp(wanted, point) != 0) return;
   std::ofstream(std::string(gate) + ".reached").put('\n');
   while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+DWORD TestSetting(LPCSTR name, DWORD shipped) {
+  const char *value = getenv(name);
+  return value && *value ? static_cast<DWORD>(strtoul(value, nullptr, 10)) : shipped;
 }

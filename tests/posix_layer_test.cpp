@@ -250,13 +250,11 @@ TEST(HandlesTest, RefusesStaleAndMadeUpHandles) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 16);
   ASSERT_NE(memory, nullptr);
   LPVOID bytes = GlobalLock(memory);
-  EXPECT_EQ(GlobalHandle(bytes), memory);
-  EXPECT_EQ(GlobalHandle(static_cast<char *>(bytes) + 1), nullptr);
+  EXPECT_EQ(GlobalLock(bytes), nullptr) << "an address is not a handle";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(GlobalFree(memory), nullptr);
   EXPECT_EQ(GlobalFree(memory), memory) << "freed twice";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(GlobalHandle(bytes), nullptr);
   EXPECT_EQ(GlobalLock(memory), nullptr);
 }
 
@@ -346,22 +344,16 @@ TEST(FilesTest, LocksExclusivelyWithoutStoppingReaders) {
 }
 
 TEST(GlobalMemoryTest, GivesZeroFilledWritableBlocksAndCannotLockAnEmptyOne) {
-  // Small blocks come from the heap, large ones from a mapping of their own
-  // whose bytes start on a huge-page boundary, so that huge pages can back
-  // all of them and none is spent on the block's header alone.
-  const SIZE_T hugePage = 2 * 1024 * 1024;
-  for (SIZE_T size : {SIZE_T{1}, SIZE_T{4096}, hugePage - 48, hugePage, 5 * hugePage + 3}) {
+  // Sizes around the one where the C library maps a block of its own.
+  const SIZE_T mappedFrom = 128 * 1024;
+  for (SIZE_T size : {SIZE_T{1}, SIZE_T{4096}, mappedFrom - 48, mappedFrom, 80 * mappedFrom + 3}) {
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     ASSERT_NE(memory, nullptr) << size;
     char *bytes = static_cast<char *>(GlobalLock(memory));
     ASSERT_NE(bytes, nullptr) << size;
-    if (size >= hugePage) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % hugePage, 0u) << size;
-    }
     EXPECT_EQ(std::string(bytes, size), std::string(size, '\0')) << size;
     bytes[0] = 'a';
     bytes[size - 1] = 'z';
-    EXPECT_EQ(GlobalHandle(bytes), memory) << size;
     GlobalUnlock(memory);
     EXPECT_EQ(GlobalFree(memory), nullptr) << size;
   }

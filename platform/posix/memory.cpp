@@ -1,7 +1,9 @@
+// Global memory blocks onto the C library's heap: one zero-filled block a
+// handle, locked in place, every handle checked against the blocks handed
+// out.
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <windows.h>
 
 #include <unordered_set>
@@ -11,12 +13,8 @@
 namespace {
 
 // A block is its header followed by its bytes; the handle is the header.
-// Large blocks have a mapping of their own (mapping is its start), the rest
-// come from the heap (mapping is null).
 struct alignas(16) BlockHeader {
   SIZE_T size;
-  void *mapping;
-  SIZE_T mappingLength;
   UINT locks;
 };
 
@@ -36,37 +34,6 @@ BlockHeader *ToBlock(HGLOBAL memory) {
   return header;
 }
 
-// Blocks this large are mapped with their bytes starting on a huge-page
-// boundary and asked to be backed by huge pages: filling a large list then
-// costs a few page faults instead of one per 4 KiB, which is most of the
-// time spent loading it. The header goes in the small page just before, so
-// that no huge page is taken and zero-filled for the header alone.
-constexpr SIZE_T HUGE_PAGE_SIZE = 2 * 1024 * 1024;
-
-BlockHeader *AllocateFromHeap(SIZE_T length) {
-  // Heap blocks are zero-filled, as mapped ones are.
-  BlockHeader *header = static_cast<BlockHeader *>(calloc(1, length));
-  if (header) header->mapping = nullptr;
-  return header;
-}
-
-BlockHeader *AllocateMapped(SIZE_T length) {
-  if (length > SIZE_MAX - HUGE_PAGE_SIZE) return nullptr;
-  SIZE_T mappingLength = length + HUGE_PAGE_SIZE;
-  void *mapping =
-      mmap(nullptr, mappingLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) return nullptr;
-  uintptr_t bytes =
-      (reinterpret_cast<uintptr_t>(mapping) + sizeof(BlockHeader) + HUGE_PAGE_SIZE - 1) &
-      ~static_cast<uintptr_t>(HUGE_PAGE_SIZE - 1);
-  // Only a hint: without huge pages the block still works, only slower.
-  madvise(reinterpret_cast<void *>(bytes), length - sizeof(BlockHeader), MADV_HUGEPAGE);
-  BlockHeader *header = reinterpret_cast<BlockHeader *>(bytes) - 1;
-  header->mapping = mapping;
-  header->mappingLength = mappingLength;
-  return header;
-}
-
 }  // namespace
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -81,9 +48,9 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ENOMEM);
     return nullptr;
   }
-  SIZE_T length = sizeof(BlockHeader) + bytes;
-  BlockHeader *header =
-      length >= HUGE_PAGE_SIZE ? AllocateMapped(length) : AllocateFromHeap(length);
+  // Zero-filled, as asked; the C library maps a large block straight from
+  // the system's zero pages.
+  BlockHeader *header = static_cast<BlockHeader *>(calloc(1, sizeof(BlockHeader) + bytes));
   if (!header) {
     SetLastError(ENOMEM);
     return nullptr;
@@ -106,17 +73,6 @@ LPVOID WINAPI GlobalLock(HGLOBAL memory) {
   return header + 1;
 }
 
-HGLOBAL WINAPI GlobalHandle(LPCVOID address) {
-  // The header lies just before the bytes; only an address that is the
-  // start of a block's bytes has one.
-  const BlockHeader *header = static_cast<const BlockHeader *>(address) - 1;
-  if (!address || Blocks().count(header) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return const_cast<BlockHeader *>(header);
-}
-
 BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
   BlockHeader *header = ToBlock(memory);
   if (!header) return FALSE;
@@ -130,9 +86,6 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
   BlockHeader *header = ToBlock(memory);
   if (!header) return memory;
   Blocks().erase(header);
-  if (header->mapping)
-    munmap(header->mapping, header->mappingLength);
-  else
-    free(header);
+  free(header);
   return nullptr;
 }

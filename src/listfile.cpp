@@ -1,0 +1,208 @@
+// The list on disk: opened, taken for one batch, confirmed at its path,
+// loaded whole into one block, and unloaded.
+#include "batchuninst.h"
+
+// A list is marked as taken by a lock on the byte at 4 GiB, beyond any list
+// that can be loaded, so that the mark never stands in a reader's way.
+static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
+
+// Takes the list for this batch; a second batch on it is refused at once.
+// The mark goes with the handle, however the process ends.
+static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
+  OVERLAPPED mark = {};
+  mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
+  if (LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark))
+    return TRUE;
+  *refusal = OUTCOME_NOTHING_RAN;
+  if (GetLastError() == ERROR_LOCK_VIOLATION) {
+    *refusal = OUTCOME_LIST_TAKEN;
+    ReportToolError(
+        log, "The uninstall list %s is being worked through by another batch; nothing is run.",
+        listPath);
+  } else {
+    ReportSystemError(log, GetLastError(),
+                      "The uninstall list %s could not be taken for this batch; nothing is run "
+                      "and the list is kept:",
+                      listPath);
+  }
+  return FALSE;
+}
+
+BOOL HasFileAttribute(LPCSTR path, DWORD attribute) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
+}
+
+// Says why the list could not be opened, and what that means for the call.
+// Windows gives a folder the same error as a file that may not be read, so a
+// folder is told apart here.
+static BatchOutcome ReportOpenFailure(DWORD error, LPCSTR listPath, HANDLE log) {
+  if (HasFileAttribute(listPath, FILE_ATTRIBUTE_DIRECTORY)) {
+    ReportToolError(log, "The uninstall list %s is a folder, not a file; nothing is run.",
+                    listPath);
+    return OUTCOME_NOTHING_RAN;
+  }
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    ReportSystemError(log, error,
+                      "The uninstall list %s could not be opened; nothing is run:", listPath);
+    return OUTCOME_LIST_MISSING;
+  }
+  ReportSystemError(log, error,
+                    "The uninstall list %s could not be opened; nothing is run and the list "
+                    "is kept:",
+                    listPath);
+  return OUTCOME_NOTHING_RAN;
+}
+
+FileIdentity CompareFileIdentity(HANDLE file, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION one, two;
+  if (!GetFileInformationByHandle(file, &one) || !GetFileInformationByHandle(other, &two))
+    return IDENTITY_UNKNOWN;
+  BOOL same = one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+              one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+  return same ? SAME_FILE : OTHER_FILE;
+}
+
+FileIdentity IdentifyFileAtPath(HANDLE file, LPCSTR path) {
+  HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OTHER_FILE
+                                                                          : IDENTITY_UNKNOWN;
+  }
+  FileIdentity identity = CompareFileIdentity(file, named);
+  DWORD error = GetLastError();
+  CloseHandle(named);
+  SetLastError(error);
+  return identity;
+}
+
+// Confirms, once the batch holds the list's mark, that the list's path
+// still names the file it opened; FALSE after a report when not. A batch
+// that opened the list just before another batch deleted it gets the mark
+// only once that batch has let go: by then the path names nothing, or a new
+// list, and the file it holds has run.
+static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
+  switch (IdentifyFileAtPath(listFile, listPath)) {
+    case SAME_FILE:
+      return TRUE;
+    case OTHER_FILE:
+      *refusal = OUTCOME_LIST_TAKEN;
+      ReportToolError(
+          log, "The uninstall list %s was finished by another batch just now; nothing is run.",
+          listPath);
+      return FALSE;
+    case IDENTITY_UNKNOWN:
+      break;
+  }
+  *refusal = OUTCOME_NOTHING_RAN;
+  ReportSystemError(log, GetLastError(),
+                    "The uninstall list %s could not be looked at; nothing is run and the list "
+                    "is kept:",
+                    listPath);
+  return FALSE;
+}
+
+HANDLE OpenListFile(LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
+  // Other readers are welcome and writers are refused while the batch holds
+  // the list. Deleting is shared so that the batch can delete the list at its
+  // end while it still holds it; a deletion by someone else is then found
+  // out there.
+  HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (listFile == INVALID_HANDLE_VALUE) {
+    *refusal = ReportOpenFailure(GetLastError(), listPath, log);
+    return nullptr;
+  }
+  // A device or a pipe has no size to load and may never end.
+  if (GetFileType(listFile) != FILE_TYPE_DISK) {
+    *refusal = OUTCOME_NOTHING_RAN;
+    ReportToolError(log, "The uninstall list %s is not a file; nothing is run.", listPath);
+    CloseHandle(listFile);
+    return nullptr;
+  }
+  PauseAt("list-opened");
+  if (!TakeListFile(listFile, listPath, log, refusal)) {
+    CloseHandle(listFile);
+    return nullptr;
+  }
+  if (!ConfirmListAtPath(listFile, listPath, log, refusal)) {
+    CloseListFile(listFile);
+    return nullptr;
+  }
+  return listFile;
+}
+
+void CloseListFile(HANDLE listFile) {
+  OVERLAPPED mark = {};
+  mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
+  UnlockFileEx(listFile, 0, 1, 0, &mark);
+  CloseHandle(listFile);
+}
+
+// The list's size, refusing sizes that cannot be loaded whole; 0 after
+// reporting why not.
+static DWORD QueryListSize(HANDLE file, LPCSTR listPath, HANDLE log) {
+  DWORD sizeHigh = 0;
+  DWORD size = GetFileSize(file, &sizeHigh);
+  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    ReportSystemError(log, GetLastError(),
+                      "The size of the uninstall list %s could not be found; nothing is run and "
+                      "the list is kept:",
+                      listPath);
+    return 0;
+  }
+  if (sizeHigh != 0) {
+    ReportToolError(
+        log, "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
+        listPath);
+    return 0;
+  }
+  if (size == 0)
+    ReportToolError(log, "The uninstall list %s is empty; nothing is run and the list is kept.",
+                    listPath);
+  return size;
+}
+
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead,
+                    HGLOBAL *block) {
+  DWORD size = QueryListSize(listFile, listPath, log);
+  if (size == 0) return nullptr;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  LPSTR list = memory ? static_cast<LPSTR>(GlobalLock(memory)) : nullptr;
+  if (!list) {
+    ReportSystemError(log, GetLastError(),
+                      "The uninstall list %s (%lu bytes) does not fit in memory; nothing is run "
+                      "and the list is kept:",
+                      listPath, static_cast<unsigned long>(size));
+    if (memory) GlobalFree(memory);
+    return nullptr;
+  }
+  if (!ReadFile(listFile, list, size, bytesRead, nullptr)) {
+    ReportSystemError(log, GetLastError(),
+                      "The uninstall list %s could not be read; nothing is run and the list is "
+                      "kept:",
+                      listPath);
+    UnloadListFile(memory);
+    return nullptr;
+  }
+  // Running part of a list and then deleting all of it would lose entries.
+  if (*bytesRead != size) {
+    ReportToolError(
+        log,
+        "Only %lu of the %lu bytes of the uninstall list %s could be read; nothing is run and "
+        "the list is kept.",
+        static_cast<unsigned long>(*bytesRead), static_cast<unsigned long>(size), listPath);
+    UnloadListFile(memory);
+    return nullptr;
+  }
+  *block = memory;
+  return list;
+}
+
+void UnloadListFile(HGLOBAL block) {
+  GlobalUnlock(block);
+  GlobalFree(block);
+}
