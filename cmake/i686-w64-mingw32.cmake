@@ -2,7 +2,9 @@
 set(MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
-# Windows Vista, the oldest Windows that the manifest names, runs on any
-# P6-class processor: the program asks for no more (no SSE2, say).
+# The manifest names Windows Vista to 11. Vista and 7 run on P6-class
+# processors without SSE2 (8 and later need it), so the program asks for no
+# more: it walks its list with the scan's byte loop, which walks a list of a
+# few kilobytes in microseconds; SSE2 would gain a user nothing.
 set(CMAKE_C_FLAGS_INIT "-march=i686 -mtune=generic")
 set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mtune=generic")

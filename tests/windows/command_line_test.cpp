@@ -1,4 +1,4 @@
-// The POSIX layer splits command lines the way the Microsoft C runtime does;
+// The Linux layer splits command lines the way the Microsoft C runtime does;
 // here its splitting is held against the runtime's own, line by line: each
 // line is handed to a real Windows process, which logs the argv it got.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 // By its path: the layer's folder also holds a windows.h of its own, which
 // must not stand in for the system's here.
-#include "../../platform/posix/commandline.h"
+#include "../../platform/linux/commandline.h"
 #include "batchuninst.h"
 #include "windows_support.h"
 

@@ -1,3 +1,6 @@
+// Processes, waits and time onto posix_spawn, waitpid and the clocks:
+// CreateProcessA, the wait for a run's end, the thread's (empty) message
+// queue, Sleep, tick counts and the local time.
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>

@@ -1,3 +1,5 @@
+// Command-line splitting onto plain string code: the Microsoft C runtime's
+// rules for quotes and backslashes, for the processes that the layer starts.
 #include "commandline.h"
 
 namespace {

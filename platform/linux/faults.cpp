@@ -1,3 +1,5 @@
+// The test build's fault injection onto the environment: counts each
+// layer call and fails the ones that BATCHUNINST_FAULTS names.
 #include "faults.h"
 
 #include <stdlib.h>

@@ -1,6 +1,8 @@
 // The subset of the Win32 interface that batchuninst calls, for building and
-// testing it off Windows. Each declaration is written from what the tool needs
-// of the call; the implementations beside this header map them onto POSIX.
+// testing it on Linux. Each declaration is written from what the tool needs
+// of the call; the implementations beside this header map them onto Linux:
+// POSIX calls, and where POSIX has no counterpart, Linux's own
+// (/proc/self/fd, O_PATH, renameat2, statx, open-file-description locks).
 // A call either does what Windows does with the arguments it is given, or
 // refuses them with ERROR_NOT_SUPPORTED (or ERROR_INVALID_PARAMETER where
 // Windows would refuse them too). A handle that the layer did not hand out,
@@ -16,7 +18,11 @@
 // - Deleting through a handle removes the file's name at once, not when its
 //   last handle closes: the tool closes its handles right after.
 // - Renaming and deleting through a handle find the file's name in
-//   /proc/self/fd, which is Linux's.
+//   /proc/self/fd, which is Linux's, check that the name still leads to the
+//   handle's file, and then act on the name: a file put at that name between
+//   the check and the act is acted on instead, where Windows acts on the file
+//   the handle holds. The window is a system call wide.
+// - Only standard error has a standard handle, fixed as the process starts.
 // - There is no thread message queue: the tool owns no windows, and a wait
 //   only waits.
 // - The creation time is the file's birth time where the file system keeps

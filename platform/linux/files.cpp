@@ -1,3 +1,7 @@
+// Files onto file descriptors: opening, reading, writing, looking at,
+// locking (open-file-description locks), moving and deleting through a
+// handle (through /proc/self/fd and renameat2), standard error, and
+// attributes.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -1,3 +1,5 @@
+// Strings and code pages onto the C library, the ANSI code page being
+// UTF-8, and the Windows directory onto the WINDIR variable.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

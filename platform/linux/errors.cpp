@@ -1,3 +1,6 @@
+// The last error and error texts onto errno and strerror: GetLastError,
+// SetLastError, FormatMessageA and LocalFree, with texts of the layer's own
+// for the few codes it gives itself.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +18,8 @@ LPCSTR LayerErrorText(DWORD code) {
              "empty.";
     case ERROR_EMPTY_BLOCK:
       return "A memory block of zero bytes cannot be locked.";
+    case ERROR_SHARING_VIOLATION:
+      return "The file is in use by another process, which does not share it.";
     default:
       return nullptr;
   }

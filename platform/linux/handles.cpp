@@ -1,3 +1,5 @@
+// Handles onto the layer's own table of open objects, so that a stale,
+// closed or made-up handle is refused as Windows refuses it.
 #include "handles.h"
 
 #include <errno.h>

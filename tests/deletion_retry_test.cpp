@@ -1,0 +1,55 @@
+// The end of a batch when someone holds the list without sharing its
+// deletion for a while: the deletion tries again, and gives up with a report
+// once its tries are spent. The test build's faults stand in for the holder
+// (the Linux layer has no share modes) and its settings shorten the wait.
+#include "end_to_end_fixture.h"
+
+namespace {
+
+// The Linux layer's code for a sharing violation, which it never gives
+// itself.
+const unsigned long SHARING_VIOLATION = 0x20000003ul;
+// The tool's opens by name, in order: the list, the look at its path once
+// it is taken, then each try to open it for its deletion.
+const int FIRST_DELETION_OPEN = 3;
+
+std::string SharingViolationsFrom(int firstOpen, int count) {
+  std::string faults;
+  for (int open = firstOpen; open < firstOpen + count; ++open)
+    faults += (faults.empty() ? "" : ",") + std::string("CreateFileA:") + std::to_string(open) +
+              ":" + std::to_string(SHARING_VIOLATION);
+  return faults;
+}
+
+TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithAReport) {
+  const struct {
+    int refusals;
+    bool deleted;
+  } cases[] = {{0, true}, {2, true}, {3, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.refusals) + " tries refused");
+    fs::remove(log);
+    WriteBytes(list, "one\r\ntwo\r\n");
+    environment["BATCHUNINST_DELETION_TRIES"] = "3";
+    environment["BATCHUNINST_DELETION_PAUSE_MS"] = "1";
+    environment["BATCHUNINST_FAULTS"] = SharingViolationsFrom(FIRST_DELETION_OPEN, c.refusals);
+    ToolResult result = WaitForTool(StartTool({"--exit-codes", list.string()}, "tool",
+                                              BATCHUNINST_TEST_PATH));
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(Runs().size(), 2u);
+    if (c.deleted) {
+      EXPECT_EQ(WEXITSTATUS(result.status), 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(fs::exists(list));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(result.status), 5);
+      EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                                " could not be deleted; the next call would run every entry in "
+                                "it again:\nThe file is in use by another process, which does "
+                                "not share it.\n");
+      EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
+    }
+  }
+}
+
+}  // namespace
