@@ -8,9 +8,14 @@
 // null after the report.
 inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size, HGLOBAL *block) {
   BatchOutcome refusal;
-  HANDLE listFile = OpenListFile(listPath, nullptr, &refusal);
+  Reports reports;
+  OpenReports(&reports);
+  WCHAR wide[4 * MAX_PATH];
+  if (!MultiByteToWideChar(CP_ACP, 0, listPath, -1, wide, 4 * MAX_PATH)) return nullptr;
+  GivenPath given = {wide, listPath};
+  HANDLE listFile = OpenListFile(&given, &reports, &refusal);
   if (!listFile) return nullptr;
-  LPCSTR list = LoadListFile(listFile, listPath, nullptr, size, block);
+  LPCSTR list = LoadListFile(listFile, listPath, &reports, size, block);
   CloseListFile(listFile);
   return list;
 }
@@ -22,7 +27,7 @@ inline DWORD WalkList(LPCSTR list, DWORD size) {
   LPCSTR scanPosition = list + size;
   do {
     BOOL entryTooLong = FALSE;
-    scanPosition = ReadPreviousEntry(list, scanPosition, entry, &entryTooLong);
+    scanPosition = ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong);
     ++entries;
   } while (scanPosition);
   return entries;

@@ -13,13 +13,13 @@
 # start 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 runs=${1:-7}
 entries=100
 title="Overhead per entry under 32-bit Wine ($entries runs of a no-op), median"
 
-wine=/usr/lib/wine/wine
-wineserver=/usr/lib/wine/wineserver32
-if [ ! -x "$wine" ]; then
+if ! find_wine 32 2>/dev/null; then
   echo "$title: skipped, 32-bit Wine is not installed here"
   exit 0
 fi
@@ -37,8 +37,7 @@ cmake --build build-bench -j "$(nproc)" --target measure >/dev/null
 measure=build-bench/bench/measure
 
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+quiet_wine "$work/prefix" win32
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 # One Wine server, started first and kept, for every run: none pays for
 # starting it.

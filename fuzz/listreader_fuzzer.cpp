@@ -59,7 +59,7 @@ std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size) {
   LPCSTR scanPosition = list.get() + size;
   do {
     BOOL tooLong = FALSE;
-    LPCSTR lineStart = ReadPreviousEntry(list.get(), scanPosition, entry.get(), &tooLong);
+    LPCSTR lineStart = ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE, &tooLong);
     size_t offset = lineStart ? static_cast<size_t>(lineStart - list.get()) : 0;
     entries.push_back({offset, tooLong != FALSE, entry.get()});
     scanPosition = lineStart;

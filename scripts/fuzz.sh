@@ -25,6 +25,18 @@ if ! build-fuzz/fuzz/listreader_fuzzer -seed=1 -max_total_time="$seconds" -max_l
   done
   exit 1
 fi
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzz.log")
-corpus=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$work/fuzz.log" | tail -1)
+# The summary, from the log's last figures. A log that lacks them (the
+# fuzzer's format changed, say) fails the run with the log shown and what is
+# missing named, rather than ending without a word.
+runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9][0-9]*\).*/\1/p' "$work/fuzz.log" | tail -n 1)
+corpus=$(sed -n 's/.*\(corp: [0-9]*\/[0-9a-zA-Z]*\).*/\1/p' "$work/fuzz.log" | tail -n 1)
+missing=()
+[ -n "$runs" ] || missing+=('the runs ("stat::number_of_executed_units: N")')
+[ -n "$corpus" ] || missing+=('the corpus ("corp: N/SIZE")')
+if [ ${#missing[@]} -gt 0 ]; then
+  cat "$work/fuzz.log"
+  echo "fuzz: no failure found, but the summary cannot be read from the fuzzer's log above:" \
+    "it lacks ${missing[0]}${missing[1]:+ and ${missing[1]}}. Has the log's format changed?" >&2
+  exit 1
+fi
 echo "fuzz: list reader, $seconds s, $runs runs, no failure ($corpus)"

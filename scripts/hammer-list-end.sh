@@ -18,9 +18,11 @@
 # Wine, where Wine's share modes do not reach.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 wine=""
 if [ "${1:-}" = --wine ]; then
-  wine=/usr/lib/wine/wine
+  find_wine 32
   shift
 fi
 tries=${1:-200}
@@ -31,11 +33,10 @@ if [ -n "$wine" ]; then
   tool=$(realpath "${BATCHUNINST:-build-win32/batchuninst.exe}")
   stand_in=build-win32/tests/windows/stand_in_uninstaller.exe
   [ -f "$tool" ] && [ -f "$stand_in" ] || { echo "build-win32 lacks the program or the stand-in: run scripts/test-windows.sh" >&2; exit 1; }
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-  unset DISPLAY WAYLAND_DISPLAY
-  trap '/usr/lib/wine/wineserver32 -k 2>/dev/null || true; rm -rf "$work"' EXIT
+  quiet_wine "$work/prefix" win32
+  trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
   mkdir -p "$WINEPREFIX"
-  /usr/lib/wine/wineserver32 -p
+  "$wineserver" -p
   "$wine" wineboot --init >/dev/null 2>&1
   cp "$stand_in" "$WINEPREFIX/drive_c/windows/Dolm0411.exe"
   log=$work/runs.log

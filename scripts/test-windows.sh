@@ -9,6 +9,8 @@
 # Wine. Either way it says which build it ran and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
 
 # Starts a tiny static i386 program; true when it ran and exited with 0.
 can_start_32_bit_programs() {
@@ -46,19 +48,16 @@ if can_start_32_bit_programs; then
   install_packages g++-mingw-w64-i686 wine32:i386
   build=build-win32
   toolchain=cmake/i686-w64-mingw32.cmake
-  wine=/usr/lib/wine/wine
-  wineserver=/usr/lib/wine/wineserver32
-  export WINEARCH=win32
+  bits=32
   reason="this machine started a 32-bit program, so the shipped 32-bit build runs under 32-bit Wine"
 else
   install_packages g++-mingw-w64-x86-64 wine64
   build=build-win64
   toolchain=cmake/x86_64-w64-mingw32.cmake
-  wine=/usr/lib/wine/wine64
-  wineserver=/usr/lib/wine/wineserver64
-  export WINEARCH=win64
+  bits=64
   reason="this machine could not start a 32-bit program, which 32-bit Wine is, so the 64-bit build of the same sources runs under 64-bit Wine"
 fi
+find_wine "$bits"
 echo "Windows suite: $build ($reason)"
 
 # The toolchain is read on the first configure only; naming it again would
@@ -68,9 +67,7 @@ toolchain_option=()
 cmake -S . -B "$build" "${toolchain_option[@]}" -DBATCHUNINST_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
-WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+quiet_wine "$(mktemp -d)" "win$bits"
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 
 timeout 300 "$wine" wineboot --init

@@ -8,18 +8,47 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ libgtest-dev googletest libbenchmark-dev clang libclang-rt-14-dev
-  g++-mingw-w64-i686 zip unzip openssl osslsigncode)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+# apt's package lists, fetched once, and only when they are needed.
+updated=""
+update_once() {
+  [ -z "$updated" ] || return 0
   $sudo apt-get update -qq
+  updated=1
+}
+# Installs the Debian packages named that are not installed yet.
+install_packages() {
+  local missing=() package
+  for package in "$@"; do
+    installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  update_once
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+install_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang \
+  g++-mingw-w64-i686 zip unzip openssl osslsigncode
+
+# The sanitizers' and the fuzzer's runtimes, for the clang installed: in
+# libclang-rt-N-dev where the release has it, inside libclang-common-N-dev on
+# releases from before that package was split off.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+if [ -z "$clang_major" ]; then
+  echo "the major version of clang could not be read from: $(clang --version | head -n 1)" >&2
+  exit 1
 fi
+clang_runtime=libclang-rt-$clang_major-dev
+if ! installed "$clang_runtime"; then
+  update_once
+  # A real package, not only a name that another package provides; the
+  # whole answer is read, so that apt-cache never meets a closed pipe.
+  apt-cache show "$clang_runtime" 2>/dev/null | grep '^Package:' >/dev/null ||
+    clang_runtime=libclang-common-$clang_major-dev
+fi
+install_packages "$clang_runtime"
 
 jobs=$(nproc)
 build_and_test() {

@@ -12,10 +12,10 @@ static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
 static const int COMMAND_FIXED_LENGTH =
     sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
 
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, HANDLE log) {
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
   UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
   if (length == 0) {
-    ReportSystemError(log, GetLastError(),
+    ReportSystemError(reports, GetLastError(),
                       "The Windows directory, where the uninstaller is, could not be found; "
                       "nothing is run and the uninstall list %s is kept:",
                       listPath);
@@ -23,7 +23,7 @@ LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, HANDLE log) {
   }
   if (length >= MAX_PATH) {
     ReportToolError(
-        log,
+        reports,
         "The Windows directory is longer than %d characters; nothing is run and the uninstall "
         "list %s is kept.",
         MAX_PATH - 1, listPath);
@@ -54,12 +54,12 @@ static const int LINES_NAMED_AT_END = 8;
 // and what became of the entries so far.
 struct Batch {
   LPCSTR listPath;
-  HANDLE log;         // of the call, or null
-  BOOL dryRun;        // lines are shown, not run
-  HGLOBAL listBlock;  // the loaded list's memory
-  LPCSTR list;        // its bytes, where lines are counted from
-  LPCSTR firstLine;   // past a byte-order mark
-  BOOL isUtf8;        // entries are converted to the ANSI code page
+  const Reports *reports;  // of the call, or null
+  BOOL dryRun;             // lines are shown, not run
+  HGLOBAL listBlock;       // the loaded list's memory
+  LPCSTR list;             // its bytes, where lines are counted from
+  LPCSTR firstLine;        // past a byte-order mark
+  BOOL isUtf8;             // entries are converted to the ANSI code page
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   LPCSTR lineStart;  // of the entry in hand
@@ -104,24 +104,33 @@ static void NoteLineNotRun(Batch *batch) {
 // could not be started. The log gets the run's start, and its end with its
 // exit code and how long it ran.
 static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
-  unsigned long line = batch->log ? static_cast<unsigned long>(NumberLineInHand(batch)) : 0;
-  LogEvent(batch->log, "line %lu: starting %s", line, commandLine);
+  // The log's lines, and the reports, are UTF-8; the command line is in the
+  // ANSI code page, as the uninstaller gets it.
+  CHAR shownBuffer[3 * COMMAND_LINE_SIZE];
+  BOOL logged = batch->reports->log != nullptr;
+  unsigned long line = logged ? static_cast<unsigned long>(NumberLineInHand(batch)) : 0;
+  LPCSTR shownCommand = logged ? ShowAnsiText(commandLine, shownBuffer, sizeof shownBuffer) : "";
+  LogEvent(batch->reports, "line %lu: starting %s", line, shownCommand);
   DWORD startedAt = GetTickCount();
   HANDLE process = LaunchUninstaller(batch->programPath, commandLine);
   if (!process) {
     DWORD error = GetLastError();
     // The entry is shown only where its bytes cannot garble the report.
     BOOL shown = IsPrintable(entry);
-    ReportSystemError(batch->log, error,
+    CHAR shownProgram[3 * PROGRAM_PATH_SIZE];
+    CHAR shownEntry[3 * ENTRY_SIZE];
+    ReportSystemError(batch->reports, error,
                       "The uninstaller %s could not be started for line %lu%s%s%s of the "
                       "uninstall list %s; that line is not run:",
-                      batch->programPath, static_cast<unsigned long>(NumberLineInHand(batch)),
-                      shown ? " (\"" : "", shown ? entry : "", shown ? "\")" : "", batch->listPath);
+                      ShowAnsiText(batch->programPath, shownProgram, sizeof shownProgram),
+                      static_cast<unsigned long>(NumberLineInHand(batch)), shown ? " (\"" : "",
+                      shown ? ShowAnsiText(entry, shownEntry, sizeof shownEntry) : "",
+                      shown ? "\")" : "", batch->listPath);
     return FALSE;
   }
   DWORD exitCode = 0;
   if (!WaitForUninstaller(process, &exitCode)) {
-    ReportSystemError(batch->log, GetLastError(),
+    ReportSystemError(batch->reports, GetLastError(),
                       "The wait for the uninstaller run of line %lu of the uninstall list %s "
                       "failed; the batch goes on without waiting for its end:",
                       static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
@@ -129,8 +138,9 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
   }
   // Tick counts wrap after 49 days; their difference does not.
   DWORD milliseconds = GetTickCount() - startedAt;
-  LogEvent(batch->log, "line %lu: %s ended with exit code %lu after %lu.%03lu s", line, commandLine,
-           static_cast<unsigned long>(exitCode), static_cast<unsigned long>(milliseconds / 1000),
+  LogEvent(batch->reports, "line %lu: %s ended with exit code %lu after %lu.%03lu s", line,
+           shownCommand, static_cast<unsigned long>(exitCode),
+           static_cast<unsigned long>(milliseconds / 1000),
            static_cast<unsigned long>(milliseconds % 1000));
   return TRUE;
 }
@@ -141,8 +151,9 @@ static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
   return TRUE;
 }
 
-void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, HANDLE log) {
-  ReportToolError(log, "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports) {
+  ReportToolError(reports,
+                  "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
                   static_cast<unsigned long>(lineNumber), listPath, ENTRY_SIZE - 1);
 }
 
@@ -152,16 +163,16 @@ static BOOL StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   CHAR converted[ENTRY_SIZE];
   if (entryTooLong) {
-    ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->log);
+    ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->reports);
     return FALSE;
   }
   LPCSTR text = batch->isUtf8 ? ConvertEntry(entry, converted, NumberLineInHand(batch),
-                                             batch->listPath, batch->log)
+                                             batch->listPath, batch->reports)
                               : entry;
   if (!text) return FALSE;
   if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
     ReportToolError(
-        batch->log,
+        batch->reports,
         "The command line for line %lu of the uninstall list %s would be longer than %d "
         "characters; it is not run.",
         static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
@@ -183,11 +194,13 @@ static void RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
 
 // Runs every entry, last line first; in a dry run, shows it.
 static void RunEntries(Batch *batch, LPCSTR listEnd) {
-  CHAR entry[ENTRY_SIZE];
+  CHAR entry[UTF8_ENTRY_SIZE];
+  const int entrySize = batch->isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE;
   LPCSTR scanPosition = listEnd;
   do {
     BOOL entryTooLong = FALSE;
-    LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, &entryTooLong);
+    LPCSTR lineStart =
+        ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &entryTooLong);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     RunEntry(batch, entry, entryTooLong);
@@ -217,7 +230,7 @@ static void ReportLinesLost(const Batch *batch) {
   ListLinesNotRun(lines, batch);
   BOOL one = batch->notRunCount == 1;
   ReportToolError(
-      batch->log,
+      batch->reports,
       "Of the %lu entries of the uninstall list %s, %lu ran and %lu did not: line%s %s. The list "
       "is deleted, so %s will not run again.",
       static_cast<unsigned long>(batch->entryCount), batch->listPath,
@@ -229,7 +242,7 @@ static void ReportLinesLost(const Batch *batch) {
 static void ReportLinesThatWouldNotRun(const Batch *batch) {
   CHAR lines[LINES_NAMED_AT_END * 12 + 64];
   ListLinesNotRun(lines, batch);
-  ReportToolError(batch->log,
+  ReportToolError(batch->reports,
                   "Of the %lu entries of the uninstall list %s, %lu would run and %lu would not: "
                   "line%s %s. This was a dry run: nothing is run and the list is left as it is.",
                   static_cast<unsigned long>(batch->entryCount), batch->listPath,
@@ -245,17 +258,19 @@ static BOOL IsUninstallerThere(const Batch *batch) {
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return TRUE;
   DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
-  ReportSystemError(batch->log, error,
+  CHAR shownProgram[3 * PROGRAM_PATH_SIZE];
+  ReportSystemError(batch->reports, error,
                     "The uninstaller %s is not there, so not one line of the uninstall list %s "
                     "would run. This was a dry run: nothing is run and the list is left as it is:",
-                    batch->programPath, batch->listPath);
+                    ShowAnsiText(batch->programPath, shownProgram, sizeof shownProgram),
+                    batch->listPath);
   return FALSE;
 }
 
 // A dry run's outcome, once its lines have been shown.
 static BatchOutcome EndDryRun(const Batch *batch) {
   if (batch->runCount == 0) {
-    ReportToolError(batch->log,
+    ReportToolError(batch->reports,
                     "Not one line of the uninstall list %s would run. This was a dry run: "
                     "nothing is run and the list is left as it is.",
                     batch->listPath);
@@ -268,16 +283,17 @@ static BatchOutcome EndDryRun(const Batch *batch) {
 
 // A batch's outcome, once its lines have run: the list is deleted if any
 // of them ran, and kept whole if none did.
-static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, DWORD size) {
+static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, const GivenPath *listPath,
+                             DWORD size) {
   // A list whose runs all failed to start still holds every uninstall to do.
   if (batch->runCount == 0) {
     ReportToolError(
-        batch->log,
+        batch->reports,
         "Not one uninstaller run could be started for the uninstall list %s, so it is kept.",
         batch->listPath);
     return OUTCOME_NOTHING_RAN;
   }
-  ListEnd end = DeleteListFile(listFile, batch->listPath, batch->log, batch->list, size);
+  ListEnd end = DeleteListFile(listFile, listPath, batch->reports, batch->list, size);
   if (end == LIST_KEPT) return OUTCOME_RAN_BUT_KEPT;
   if (end == LIST_DELETED) {
     PauseAt("list-deleted");
@@ -290,34 +306,36 @@ static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, DWORD size) {
 // cannot be run as it is.
 static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory,
                            LPDWORD bytesRead) {
-  if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->log)) return nullptr;
+  if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->reports)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
-  batch->list = LoadListFile(listFile, batch->listPath, batch->log, bytesRead, &batch->listBlock);
+  batch->list =
+      LoadListFile(listFile, batch->listPath, batch->reports, bytesRead, &batch->listBlock);
   if (!batch->list) return nullptr;
   batch->firstLine =
-      FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->log, &batch->isUtf8);
+      FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->reports, &batch->isUtf8);
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
   if (!batch->firstLine) UnloadListFile(batch->listBlock);
   return batch->firstLine;
 }
 
-BatchOutcome RunUninstallList(LPCSTR listPath, BOOL dryRun, HANDLE log) {
+BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Reports *reports) {
   CHAR windowsDirectory[WINDOWS_DIRECTORY_SIZE];
   DWORD bytesRead = 0;
   BatchOutcome refusal = OUTCOME_NOTHING_RAN;
-  HANDLE listFile = OpenListFile(listPath, log, &refusal);
+  HANDLE listFile = OpenListFile(listPath, reports, &refusal);
   if (!listFile) return refusal;
   Batch batch = {};
-  batch.listPath = listPath;
-  batch.log = log;
+  batch.listPath = listPath->shown;
+  batch.reports = reports;
   batch.dryRun = dryRun;
   if (!PrepareBatch(&batch, listFile, windowsDirectory, &bytesRead)) {
     CloseListFile(listFile);
     return OUTCOME_NOTHING_RAN;
   }
   RunEntries(&batch, batch.list + bytesRead);
-  BatchOutcome outcome = dryRun ? EndDryRun(&batch) : EndBatch(&batch, listFile, bytesRead);
+  BatchOutcome outcome =
+      dryRun ? EndDryRun(&batch) : EndBatch(&batch, listFile, listPath, bytesRead);
   UnloadListFile(batch.listBlock);
   // The mark that refuses a second batch goes only now, with the list gone.
   CloseListFile(listFile);

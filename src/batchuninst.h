@@ -7,6 +7,10 @@
 // Buffer sizes, terminating zero included.
 constexpr int WINDOWS_DIRECTORY_SIZE = 264;
 constexpr int ENTRY_SIZE = 264;
+// An entry of a UTF-8 list as it stands in the list: each character of an
+// ANSI code page takes at most three bytes in UTF-8, and the entry's limit
+// is that of the entry as the uninstaller gets it, once converted.
+constexpr int UTF8_ENTRY_SIZE = 3 * (ENTRY_SIZE - 1) + 1;
 constexpr int COMMAND_LINE_SIZE = 524;
 // The Windows directory (at most MAX_PATH - 1 characters), a backslash and
 // the uninstaller's file name always fit.
@@ -18,6 +22,14 @@ constexpr int PROGRAM_PATH_SIZE = MAX_PATH + 16;
 #else
 #define LINE_END "\n"
 #endif
+
+// A path from the command line: as the file calls take it, whatever its
+// characters, and as reports show it, in UTF-8.
+struct GivenPath {
+  LPCWSTR wide;
+  LPCSTR shown;
+};
+struct Reports;
 
 // What became of a list, as the exit status tells it when a caller asks
 // for it (--exit-codes). Every call with a list ends in one of these.
@@ -36,17 +48,17 @@ enum BatchOutcome {
 // of the call, or null. The list is deleted after its batch only if at least
 // one run started and it did not change meanwhile; otherwise it is kept, and
 // the report on standard error says why.
-BatchOutcome RunUninstallList(LPCSTR listPath, BOOL dryRun, HANDLE log);
+BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Reports *reports);
 // Fills the buffer with the Windows directory, without a trailing backslash;
 // listPath only names the list in a report.
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, HANDLE log);
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports);
 LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
 // Null, with nothing written, when the command does not fit its buffer.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
 
 // Reports that the line does not fit the entry buffer, which holds
 // ENTRY_SIZE - 1 bytes.
-void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, HANDLE log);
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports);
 
 // The list on disk. The list file stays open from its opening to its
 // deletion: other readers may read it, but no writer or second batch gets
@@ -54,22 +66,22 @@ void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, HANDLE log);
 //
 // Null, after a report, when the list cannot be taken; *refusal then says
 // what that means for the call.
-HANDLE OpenListFile(LPCSTR listPath, HANDLE log, BatchOutcome *refusal);
+HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutcome *refusal);
 void CloseListFile(HANDLE listFile);
 // Reads the whole list into one locked block, whose memory *block receives;
 // null after a report. listPath only names the list in reports.
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead,
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LPDWORD bytesRead,
                     HGLOBAL *block);
 void UnloadListFile(HGLOBAL block);
 // Whether what the path names, a link not followed, has the attribute.
-BOOL HasFileAttribute(LPCSTR path, DWORD attribute);
+BOOL HasFileAttribute(LPCWSTR path, DWORD attribute);
 // Whether two open files are one and the same, by their volume and index.
 enum FileIdentity { SAME_FILE, OTHER_FILE, IDENTITY_UNKNOWN };
 // IDENTITY_UNKNOWN, with the last error set, when either cannot be looked at.
 FileIdentity CompareFileIdentity(HANDLE file, HANDLE other);
 // The file at the path against the file that the handle holds: OTHER_FILE
 // where the path names another file or nothing.
-FileIdentity IdentifyFileAtPath(HANDLE file, LPCSTR path);
+FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path);
 
 // The end of a batch.
 enum ListEnd {
@@ -80,28 +92,34 @@ enum ListEnd {
 // Deletes the list after its batch if its path still names the file that
 // ran and it still holds the bytes that were loaded. The caller closes the
 // list file afterwards.
-ListEnd DeleteListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPCSTR list, DWORD size);
+ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
+                       LPCSTR list, DWORD size);
 
 // Encodings.
 //
 // Where the list's first line starts: past a UTF-8 byte-order mark, with
-// *isUtf8 set; null, after a report, for a list that cannot be run as it is
-// (UTF-16, or a mark and nothing else).
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, HANDLE log, LPBOOL isUtf8);
+// *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
+// holds a character beyond ASCII; null, after a report, for a list that
+// cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *reports,
+                     LPBOOL isUtf8);
 // A UTF-8 entry as the uninstaller is to get it: converted to the system's
 // ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;
-// null, after a report naming the line, when it has no such form.
-LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath, HANDLE log);
+// null, after a report naming the line, when it has no such form or does
+// not fit ENTRY_SIZE - 1 bytes.
+LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath,
+                    const Reports *reports);
 
 // The line walk. A list is lines ended by LF; CRs right before a line's end
 // are not part of it. A scan position is one past the end of the part of
 // the list not yet read: the first is the list's start plus its size.
 //
 // Writes the entry of the line that ends at the scan position into the
-// ENTRY_SIZE buffer and returns where that line starts, or null when it is
-// the list's first line. An entry too long for the buffer is flagged and left
-// empty.
-LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPBOOL entryTooLong);
+// buffer of entrySize bytes and returns where that line starts, or null when
+// it is the list's first line. An entry too long for the buffer is flagged
+// and left empty.
+LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
+                         LPBOOL entryTooLong);
 // Where the line that ends at lineEnd starts: after the LF before it, or at
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
 LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero);
@@ -127,23 +145,36 @@ DWORD TestSetting(LPCSTR name, DWORD shipped);
 #define TestSetting(name, shipped) (shipped)
 #endif
 
-// Reports, on standard error and in the call's log where there is one
-// (log may be null): the tool's line, saying what failed and what that
-// means for the batch, then the system's text for the code on a line of its
-// own. Each line is formatted whole and written with one call, so that
+// Reports, on standard error and in the call's log where there is one:
+// the tool's line, saying what failed and what that means for the batch,
+// then the system's text for the code on a line of its own. Their texts are
+// UTF-8; each line is formatted whole and written with one call, so that
 // lines from several batches never interleave.
+struct Reports {
+  HANDLE standardError;  // null where the process has none
+  BOOL toConsole;        // standard error is a console: it gets UTF-16
+  UINT codePage;         // otherwise, the code page of the bytes it gets
+  HANDLE log;            // null where the call keeps none
+};
+// Where reports go, as standard error is when the call starts; no log yet.
+void OpenReports(Reports *reports);
 #if defined(__GNUC__)
 #define BATCHUNINST_FORMAT(formatIndex, firstArgument) \
   __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define BATCHUNINST_FORMAT(formatIndex, firstArgument)
 #endif
-BATCHUNINST_FORMAT(3, 4) void ReportSystemError(HANDLE log, DWORD errorCode, LPCSTR format, ...);
-BATCHUNINST_FORMAT(2, 3) void ReportToolError(HANDLE log, LPCSTR format, ...);
+BATCHUNINST_FORMAT(3, 4)
+void ReportSystemError(const Reports *reports, DWORD errorCode, LPCSTR format, ...);
+BATCHUNINST_FORMAT(2, 3) void ReportToolError(const Reports *reports, LPCSTR format, ...);
+// Text in the ANSI code page, and wide text, as UTF-8 for a report, in the
+// buffer given or as it stands; a character with no UTF-8 form is replaced.
+LPCSTR ShowAnsiText(LPCSTR text, LPSTR shown, int size);
+LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size);
 
 // The log of a call: appended to, never truncated, shared with other
 // batches that log to the same file. Null, after a report, when it cannot
 // be opened.
-HANDLE OpenLog(LPCSTR logPath, LPCSTR listPath);
+HANDLE OpenLog(const GivenPath *logPath, LPCSTR listName, const Reports *reports);
 // A line in the log alone, stamped with the local time and the process id.
-BATCHUNINST_FORMAT(2, 3) void LogEvent(HANDLE log, LPCSTR format, ...);
+BATCHUNINST_FORMAT(2, 3) void LogEvent(const Reports *reports, LPCSTR format, ...);

@@ -4,57 +4,126 @@
 
 #include "batchuninst.h"
 
-// The byte-order marks that editors put at a list's start.
+// The byte-order marks that editors put at a list's start; UTF-32's come
+// before UTF-16's, whose little-endian mark begins UTF-32's.
+struct ByteOrderMark {
+  LPCSTR bytes;
+  DWORD size;
+  LPCSTR encoding;
+};
+static const ByteOrderMark WIDE_MARKS[] = {
+    {"\xFF\xFE\0\0", 4, "UTF-32 (little-endian)"},
+    {"\0\0\xFE\xFF", 4, "UTF-32 (big-endian)"},
+    {"\xFF\xFE", 2, "UTF-16 (little-endian)"},
+    {"\xFE\xFF", 2, "UTF-16 (big-endian)"},
+};
 static const char UTF8_MARK[] = "\xEF\xBB\xBF";
-static const char UTF16_LITTLE_ENDIAN_MARK[] = "\xFF\xFE";
-static const char UTF16_BIG_ENDIAN_MARK[] = "\xFE\xFF";
 
 static BOOL StartsWith(LPCSTR list, DWORD size, LPCSTR mark, DWORD markSize) {
   return size >= markSize && memcmp(list, mark, markSize) == 0;
 }
 
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, HANDLE log, LPBOOL isUtf8) {
+// Whether every byte at an odd (or even) position of the first line is
+// zero and some other byte is not: how UTF-16 without a mark looks, little-
+// (or big-) endian. The first line runs to its LF and the zero beside it.
+static BOOL HasZeroEverySecondByte(LPCSTR list, DWORD size, DWORD zeroAt) {
+  const void *lineFeed = memchr(list, '\n', size);
+  DWORD end = lineFeed ? static_cast<DWORD>(static_cast<LPCSTR>(lineFeed) - list) + 2 : size;
+  if (end > size) end = size;
+  end -= end % 2;
+  if (end < 2) return FALSE;
+  BOOL someText = FALSE;
+  for (DWORD at = 0; at < end; ++at) {
+    if (at % 2 == zeroAt && list[at] != 0) return FALSE;
+    if (at % 2 != zeroAt && list[at] != 0) someText = TRUE;
+  }
+  return someText;
+}
+
+// The encoding of a list in UTF-16 or UTF-32, which a byte-by-byte read
+// would run as garbage; null for any other list.
+static LPCSTR FindWideEncoding(LPCSTR list, DWORD size) {
+  for (const ByteOrderMark &mark : WIDE_MARKS)
+    if (StartsWith(list, size, mark.bytes, mark.size)) return mark.encoding;
+  if (HasZeroEverySecondByte(list, size, 1)) return "UTF-16 (little-endian)";
+  if (HasZeroEverySecondByte(list, size, 0)) return "UTF-16 (big-endian)";
+  return nullptr;
+}
+
+// Whether the bytes are UTF-8 throughout (shortest forms, no surrogates,
+// nothing past U+10FFFF) with at least one character beyond ASCII: what
+// editors save as UTF-8 without a mark. A list in an ANSI code page with a
+// character beyond ASCII is almost never UTF-8 by chance.
+static BOOL IsUtf8BeyondAscii(LPCSTR list, DWORD size) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(list);
+  BOOL beyondAscii = FALSE;
+  for (DWORD at = 0; at < size;) {
+    unsigned char lead = bytes[at];
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    }
+    DWORD length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                  : 0;
+    if (length == 0 || size - at < length) return FALSE;
+    for (DWORD next = 1; next < length; ++next)
+      if ((bytes[at + next] & 0xC0) != 0x80) return FALSE;
+    unsigned char second = bytes[at + 1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F))
+      return FALSE;
+    beyondAscii = TRUE;
+    at += length;
+  }
+  return beyondAscii;
+}
+
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *reports,
+                     LPBOOL isUtf8) {
   *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);
   if (*isUtf8) {
     if (size == sizeof UTF8_MARK - 1) {
-      ReportToolError(log, "The uninstall list %s is empty; nothing is run and the list is kept.",
+      ReportToolError(reports,
+                      "The uninstall list %s is empty; nothing is run and the list is kept.",
                       listPath);
       return nullptr;
     }
     return list + sizeof UTF8_MARK - 1;
   }
-  // Read byte by byte, UTF-16 would run every line as garbage.
-  LPCSTR wideEncoding = nullptr;
-  if (StartsWith(list, size, UTF16_LITTLE_ENDIAN_MARK, sizeof UTF16_LITTLE_ENDIAN_MARK - 1))
-    wideEncoding = "UTF-16 (little-endian)";
-  else if (StartsWith(list, size, UTF16_BIG_ENDIAN_MARK, sizeof UTF16_BIG_ENDIAN_MARK - 1))
-    wideEncoding = "UTF-16 (big-endian)";
-  if (wideEncoding) {
+  if (LPCSTR wideEncoding = FindWideEncoding(list, size)) {
     ReportToolError(
-        log,
+        reports,
         "The uninstall list %s is in %s, which is not read here; nothing is run and the list is "
-        "kept. Save it as ANSI or UTF-8.",
+        "kept. Save it as ANSI, or UTF-8.",
         listPath, wideEncoding);
     return nullptr;
   }
+  *isUtf8 = IsUtf8BeyondAscii(list, size);
   return list;
 }
 
-LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath, HANDLE log) {
-  WCHAR wide[ENTRY_SIZE];
-  if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry, -1, wide, ENTRY_SIZE)) {
-    ReportToolError(log, "Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
+LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath,
+                    const Reports *reports) {
+  WCHAR wide[UTF8_ENTRY_SIZE];
+  if (!MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, entry, -1, wide, UTF8_ENTRY_SIZE)) {
+    ReportToolError(reports, "Line %lu of the uninstall list %s is not valid UTF-8; it is not run.",
                     static_cast<unsigned long>(lineNumber), listPath);
     return nullptr;
   }
-  if (GetACP() == CP_UTF8) return entry;
+  if (GetACP() == CP_UTF8) {
+    if (lstrlenA(entry) < ENTRY_SIZE) return entry;
+    ReportLineTooLong(lineNumber, listPath, reports);
+    return nullptr;
+  }
   BOOL characterLost = FALSE;
   if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, ENTRY_SIZE, nullptr,
                            &characterLost)) {
     if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
-      ReportLineTooLong(lineNumber, listPath, log);
+      ReportLineTooLong(lineNumber, listPath, reports);
     else
-      ReportSystemError(log, GetLastError(),
+      ReportSystemError(reports, GetLastError(),
                         "Line %lu of the uninstall list %s could not be converted to the "
                         "system's code page; it is not run:",
                         static_cast<unsigned long>(lineNumber), listPath);
@@ -62,7 +131,7 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
   }
   if (characterLost) {
     ReportToolError(
-        log,
+        reports,
         "Line %lu of the uninstall list %s holds a character that the system's code page (%u) "
         "cannot hold; it is not run.",
         static_cast<unsigned long>(lineNumber), listPath, GetACP());

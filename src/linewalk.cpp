@@ -35,7 +35,8 @@ static void CopyEntry(LPSTR entry, LPCSTR text, size_t length) {
   entry[length] = '\0';
 }
 
-LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPBOOL entryTooLong) {
+LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
+                         LPBOOL entryTooLong) {
   LPCSTR lineEnd = FindLineEnd(listStart, scanPosition);
   LPCSTR firstZero;
   LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero);
@@ -44,7 +45,7 @@ LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, LPB
   while (textEnd > lineStart && textEnd[-1] == '\r') --textEnd;
   if (firstZero < textEnd) textEnd = firstZero;
   size_t length = static_cast<size_t>(textEnd - lineStart);
-  *entryTooLong = length >= ENTRY_SIZE;
+  *entryTooLong = length >= static_cast<size_t>(entrySize);
   if (*entryTooLong) length = 0;
   CopyEntry(entry, lineStart, length);
   return lineStart > listStart ? lineStart : nullptr;

@@ -1,5 +1,6 @@
 // The end of a batch: the list that ran is checked to be the file at its
 // path with the bytes that ran, moved aside, and deleted through its handle.
+#include <stddef.h>
 #include <string.h>
 
 #include "batchuninst.h"
@@ -12,16 +13,16 @@ static BOOL IsDeletePending(HANDLE file) {
          standard.DeletePending;
 }
 
-static void ReportReplaced(LPCSTR listPath, HANDLE log) {
+static void ReportReplaced(LPCSTR listPath, const Reports *reports) {
   ReportToolError(
-      log,
+      reports,
       "The uninstall list %s was replaced during the batch; the new list is kept for the next "
       "call, and the one that has run is gone.",
       listPath);
 }
 
-static void ReportNotDeleted(DWORD error, LPCSTR listPath, HANDLE log) {
-  ReportSystemError(log, error,
+static void ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *reports) {
+  ReportSystemError(reports, error,
                     "The uninstall list %s could not be deleted; the next call would run every "
                     "entry in it again:",
                     listPath);
@@ -34,12 +35,12 @@ static const DWORD DELETION_TRIES = 100;
 static const DWORD DELETION_PAUSE_MS = 20;
 
 // Opens the file at the list's path for deleting it, or INVALID_HANDLE_VALUE.
-static HANDLE OpenForDeletion(LPCSTR listPath) {
+static HANDLE OpenForDeletion(LPCWSTR listPath) {
   const DWORD tries = TestSetting("BATCHUNINST_DELETION_TRIES", DELETION_TRIES);
   const DWORD pauseMs = TestSetting("BATCHUNINST_DELETION_PAUSE_MS", DELETION_PAUSE_MS);
   for (DWORD tried = 1;; ++tried) {
     HANDLE file =
-        CreateFileA(listPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        CreateFileW(listPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || tried >= tries)
       return file;
@@ -49,29 +50,30 @@ static HANDLE OpenForDeletion(LPCSTR listPath) {
 
 // The end of a batch whose list's path could not be opened: gone, if
 // someone else deleted it; kept otherwise.
-static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, LPCSTR listPath, HANDLE log) {
+static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, LPCSTR listPath,
+                                          const Reports *reports) {
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || IsDeletePending(listFile))
     return LIST_DELETED;
-  ReportNotDeleted(error, listPath, log);
+  ReportNotDeleted(error, listPath, reports);
   return LIST_KEPT;
 }
 
 // Whether the file at the path is the one that ran; otherwise, after a
 // report, how the batch ends.
-static BOOL IsTheFileThatRan(HANDLE listFile, HANDLE named, LPCSTR listPath, HANDLE log,
+static BOOL IsTheFileThatRan(HANDLE listFile, HANDLE named, LPCSTR listPath, const Reports *reports,
                              ListEnd *end) {
   switch (CompareFileIdentity(listFile, named)) {
     case SAME_FILE:
       return TRUE;
     case OTHER_FILE:
-      ReportReplaced(listPath, log);
+      ReportReplaced(listPath, reports);
       *end = LIST_GONE_ASIDE;
       return FALSE;
     case IDENTITY_UNKNOWN:
       break;
   }
-  ReportSystemError(log, GetLastError(),
+  ReportSystemError(reports, GetLastError(),
                     "The uninstall list %s could not be looked at after the batch, so it is "
                     "kept; the next call would run every entry in it again:",
                     listPath);
@@ -102,14 +104,14 @@ static ListState CompareWithLoaded(HANDLE listFile, LPCSTR list, DWORD size) {
 
 // Whether the list still holds the bytes that ran; otherwise, after a
 // report, it is kept.
-static BOOL HoldsTheBytesThatRan(HANDLE listFile, LPCSTR listPath, HANDLE log, LPCSTR list,
-                                 DWORD size) {
+static BOOL HoldsTheBytesThatRan(HANDLE listFile, LPCSTR listPath, const Reports *reports,
+                                 LPCSTR list, DWORD size) {
   switch (CompareWithLoaded(listFile, list, size)) {
     case LIST_UNCHANGED:
       return TRUE;
     case LIST_CHANGED:
       ReportToolError(
-          log,
+          reports,
           "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
           "call runs every entry in it, this batch's included.",
           listPath);
@@ -117,27 +119,34 @@ static BOOL HoldsTheBytesThatRan(HANDLE listFile, LPCSTR listPath, HANDLE log, L
     case LIST_UNKNOWN:
       break;
   }
-  ReportSystemError(log, GetLastError(),
+  ReportSystemError(reports, GetLastError(),
                     "The uninstall list %s could not be read again after the batch, so it is "
                     "kept; the next call would run every entry in it again:",
                     listPath);
   return FALSE;
 }
 
-// Room for the path that a file is moved aside to: the folder of the list,
-// however the system spells it, and a name of the tool's own.
+// Room for the path that a file is moved aside to, in characters: the
+// folder of the list, however the system spells it, and a name of the
+// tool's own, "batchuninst-<process id>.done".
 static const int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
+static const int ASIDE_NAME_SIZE = 32;
 
-// Renames the file that the handle holds; the path is whole, folder and all.
-static BOOL RenameThroughHandle(HANDLE file, LPCSTR path) {
+// Renames the file that the handle holds; the path is whole, folder and all,
+// and at most ASIDE_PATH_SIZE characters with its zero.
+static BOOL RenameThroughHandle(HANDLE file, LPCWSTR path) {
   struct {
     FILE_RENAME_INFO info;
     WCHAR room[ASIDE_PATH_SIZE];
   } rename = {};
-  int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, rename.info.FileName, ASIDE_PATH_SIZE);
-  if (wideLength == 0) return FALSE;
+  DWORD length = 0;
+  while (path[length]) ++length;
+  // The name runs on from FileName into the room after it.
+  LPWSTR name = reinterpret_cast<LPWSTR>(reinterpret_cast<char *>(&rename) +
+                                         offsetof(FILE_RENAME_INFO, FileName));
+  memcpy(name, path, length * sizeof(WCHAR));
   rename.info.ReplaceIfExists = FALSE;
-  rename.info.FileNameLength = static_cast<DWORD>(wideLength - 1) * sizeof(WCHAR);
+  rename.info.FileNameLength = length * sizeof(WCHAR);
   return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
 }
 
@@ -145,11 +154,12 @@ static BOOL RenameThroughHandle(HANDLE file, LPCSTR path) {
 // its path names it no more: a second batch, or a new list put at the path,
 // never meets a list being deleted. finalPath receives the name it had,
 // asidePath the new one.
-static BOOL MoveAside(HANDLE file, LPSTR finalPath, LPSTR asidePath) {
-  DWORD length = GetFinalPathNameByHandleA(file, finalPath, MAX_PATH * 2,
+static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
+  const DWORD folderRoom = ASIDE_PATH_SIZE - ASIDE_NAME_SIZE;
+  DWORD length = GetFinalPathNameByHandleW(file, finalPath, folderRoom,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0) return FALSE;
-  if (length >= MAX_PATH * 2) {
+  if (length >= folderRoom) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
@@ -157,9 +167,10 @@ static BOOL MoveAside(HANDLE file, LPSTR finalPath, LPSTR asidePath) {
   while (folderLength > 0 && finalPath[folderLength - 1] != '\\' &&
          finalPath[folderLength - 1] != '/')
     --folderLength;
-  lstrcpynA(asidePath, finalPath, static_cast<int>(folderLength) + 1);
-  wsprintfA(asidePath + folderLength, "batchuninst-%lu.done",
-            static_cast<unsigned long>(GetCurrentProcessId()));
+  for (DWORD at = 0; at < folderLength; ++at) asidePath[at] = finalPath[at];
+  CHAR name[ASIDE_NAME_SIZE];
+  wsprintfA(name, "batchuninst-%lu.done", static_cast<unsigned long>(GetCurrentProcessId()));
+  MultiByteToWideChar(CP_ACP, 0, name, -1, asidePath + folderLength, ASIDE_NAME_SIZE);
   return RenameThroughHandle(file, asidePath);
 }
 
@@ -170,20 +181,20 @@ static BOOL DeleteThroughHandle(HANDLE file) {
 }
 
 // The list's file moved aside, then deleted there, both through its handle.
-static ListEnd DeleteAside(HANDLE file, LPCSTR listPath, HANDLE log) {
-  CHAR finalPath[ASIDE_PATH_SIZE];
-  CHAR asidePath[ASIDE_PATH_SIZE];
+static ListEnd DeleteAside(HANDLE file, const GivenPath *listPath, const Reports *reports) {
+  WCHAR finalPath[ASIDE_PATH_SIZE];
+  WCHAR asidePath[ASIDE_PATH_SIZE];
   if (!MoveAside(file, finalPath, asidePath)) {
     DWORD error = GetLastError();
-    FileIdentity identity = IdentifyFileAtPath(file, listPath);
+    FileIdentity identity = IdentifyFileAtPath(file, listPath->wide);
     if (identity == OTHER_FILE) {
-      ReportReplaced(listPath, log);
+      ReportReplaced(listPath->shown, reports);
       return LIST_GONE_ASIDE;
     }
     // A folder where the list may be deleted but no file made, say: the
     // list is deleted where it is, still through the handle that was checked.
     if (identity == SAME_FILE && DeleteThroughHandle(file)) return LIST_DELETED;
-    ReportNotDeleted(error, listPath, log);
+    ReportNotDeleted(error, listPath->shown, reports);
     return LIST_KEPT;
   }
   // Wine moves a file through its handle by the name the handle was opened
@@ -191,7 +202,7 @@ static ListEnd DeleteAside(HANDLE file, LPCSTR listPath, HANDLE log) {
   // before would have been moved instead of the list. It goes back.
   if (IdentifyFileAtPath(file, asidePath) == OTHER_FILE) {
     RenameThroughHandle(file, finalPath);
-    ReportReplaced(listPath, log);
+    ReportReplaced(listPath->shown, reports);
     return LIST_GONE_ASIDE;
   }
   PauseAt("list-moved-aside");
@@ -199,43 +210,47 @@ static ListEnd DeleteAside(HANDLE file, LPCSTR listPath, HANDLE log) {
   // A read-only file, say: put back where a caller looks for it.
   DWORD error = GetLastError();
   if (RenameThroughHandle(file, finalPath)) {
-    ReportNotDeleted(error, listPath, log);
+    ReportNotDeleted(error, listPath->shown, reports);
     return LIST_KEPT;
   }
-  ReportSystemError(log, error,
+  CHAR shownAside[3 * ASIDE_PATH_SIZE];
+  ReportSystemError(reports, error,
                     "The uninstall list %s has run but could not be deleted; it is left as %s, "
                     "where no call will find it:",
-                    listPath, asidePath);
+                    listPath->shown, ShowWideText(asidePath, shownAside, sizeof shownAside));
   return LIST_GONE_ASIDE;
 }
 
 // A symbolic link given as the list's path goes with the list it led to.
-static void DeleteLinkLeftAtPath(LPCSTR listPath, HANDLE log) {
-  if (HasFileAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT) && !DeleteFileA(listPath))
-    ReportSystemError(log, GetLastError(),
+static void DeleteLinkLeftAtPath(const GivenPath *listPath, const Reports *reports) {
+  if (HasFileAttribute(listPath->wide, FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !DeleteFileW(listPath->wide))
+    ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s has run and is deleted, but the link by that name "
                       "could not be:",
-                      listPath);
+                      listPath->shown);
 }
 
-ListEnd DeleteListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPCSTR list, DWORD size) {
+ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
+                       LPCSTR list, DWORD size) {
   PauseAt("list-ran");
   // The file at the list's path, opened to be deleted through its handle,
   // never by a name that someone may have given to another file meanwhile.
-  HANDLE named = OpenForDeletion(listPath);
-  if (named == INVALID_HANDLE_VALUE) return EndWithoutTheFileAtThePath(listFile, listPath, log);
+  HANDLE named = OpenForDeletion(listPath->wide);
+  if (named == INVALID_HANDLE_VALUE)
+    return EndWithoutTheFileAtThePath(listFile, listPath->shown, reports);
   // It must be the file that ran, and hold the bytes that ran.
   ListEnd end = LIST_KEPT;
-  if (!IsTheFileThatRan(listFile, named, listPath, log, &end) ||
-      !HoldsTheBytesThatRan(listFile, listPath, log, list, size)) {
+  if (!IsTheFileThatRan(listFile, named, listPath->shown, reports, &end) ||
+      !HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size)) {
     CloseHandle(named);
     return end;
   }
   PauseAt("list-checked");
   // Moved aside, so that its path names it no more, and deleted there.
-  BOOL pathIsLink = HasFileAttribute(listPath, FILE_ATTRIBUTE_REPARSE_POINT);
-  end = DeleteAside(named, listPath, log);
+  BOOL pathIsLink = HasFileAttribute(listPath->wide, FILE_ATTRIBUTE_REPARSE_POINT);
+  end = DeleteAside(named, listPath, reports);
   CloseHandle(named);
-  if (end == LIST_DELETED && pathIsLink) DeleteLinkLeftAtPath(listPath, log);
+  if (end == LIST_DELETED && pathIsLink) DeleteLinkLeftAtPath(listPath, reports);
   return end;
 }

@@ -8,7 +8,8 @@ static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
 
 // Takes the list for this batch; a second batch on it is refused at once.
 // The mark goes with the handle, however the process ends.
-static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
+static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports,
+                         BatchOutcome *refusal) {
   OVERLAPPED mark = {};
   mark.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
   if (LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark))
@@ -17,10 +18,10 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutc
   if (GetLastError() == ERROR_LOCK_VIOLATION) {
     *refusal = OUTCOME_LIST_TAKEN;
     ReportToolError(
-        log, "The uninstall list %s is being worked through by another batch; nothing is run.",
+        reports, "The uninstall list %s is being worked through by another batch; nothing is run.",
         listPath);
   } else {
-    ReportSystemError(log, GetLastError(),
+    ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s could not be taken for this batch; nothing is run "
                       "and the list is kept:",
                       listPath);
@@ -28,29 +29,30 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutc
   return FALSE;
 }
 
-BOOL HasFileAttribute(LPCSTR path, DWORD attribute) {
-  DWORD attributes = GetFileAttributesA(path);
+BOOL HasFileAttribute(LPCWSTR path, DWORD attribute) {
+  DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
 }
 
 // Says why the list could not be opened, and what that means for the call.
 // Windows gives a folder the same error as a file that may not be read, so a
 // folder is told apart here.
-static BatchOutcome ReportOpenFailure(DWORD error, LPCSTR listPath, HANDLE log) {
-  if (HasFileAttribute(listPath, FILE_ATTRIBUTE_DIRECTORY)) {
-    ReportToolError(log, "The uninstall list %s is a folder, not a file; nothing is run.",
-                    listPath);
+static BatchOutcome ReportOpenFailure(DWORD error, const GivenPath *listPath,
+                                      const Reports *reports) {
+  if (HasFileAttribute(listPath->wide, FILE_ATTRIBUTE_DIRECTORY)) {
+    ReportToolError(reports, "The uninstall list %s is a folder, not a file; nothing is run.",
+                    listPath->shown);
     return OUTCOME_NOTHING_RAN;
   }
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    ReportSystemError(log, error,
-                      "The uninstall list %s could not be opened; nothing is run:", listPath);
+    ReportSystemError(reports, error, "The uninstall list %s could not be opened; nothing is run:",
+                      listPath->shown);
     return OUTCOME_LIST_MISSING;
   }
-  ReportSystemError(log, error,
+  ReportSystemError(reports, error,
                     "The uninstall list %s could not be opened; nothing is run and the list "
                     "is kept:",
-                    listPath);
+                    listPath->shown);
   return OUTCOME_NOTHING_RAN;
 }
 
@@ -63,8 +65,8 @@ FileIdentity CompareFileIdentity(HANDLE file, HANDLE other) {
   return same ? SAME_FILE : OTHER_FILE;
 }
 
-FileIdentity IdentifyFileAtPath(HANDLE file, LPCSTR path) {
-  HANDLE named = CreateFileA(path, FILE_READ_ATTRIBUTES,
+FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {
+  HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
@@ -84,51 +86,53 @@ FileIdentity IdentifyFileAtPath(HANDLE file, LPCSTR path) {
 // that opened the list just before another batch deleted it gets the mark
 // only once that batch has let go: by then the path names nothing, or a new
 // list, and the file it holds has run.
-static BOOL ConfirmListAtPath(HANDLE listFile, LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
-  switch (IdentifyFileAtPath(listFile, listPath)) {
+static BOOL ConfirmListAtPath(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
+                              BatchOutcome *refusal) {
+  switch (IdentifyFileAtPath(listFile, listPath->wide)) {
     case SAME_FILE:
       return TRUE;
     case OTHER_FILE:
       *refusal = OUTCOME_LIST_TAKEN;
       ReportToolError(
-          log, "The uninstall list %s was finished by another batch just now; nothing is run.",
-          listPath);
+          reports, "The uninstall list %s was finished by another batch just now; nothing is run.",
+          listPath->shown);
       return FALSE;
     case IDENTITY_UNKNOWN:
       break;
   }
   *refusal = OUTCOME_NOTHING_RAN;
-  ReportSystemError(log, GetLastError(),
+  ReportSystemError(reports, GetLastError(),
                     "The uninstall list %s could not be looked at; nothing is run and the list "
                     "is kept:",
-                    listPath);
+                    listPath->shown);
   return FALSE;
 }
 
-HANDLE OpenListFile(LPCSTR listPath, HANDLE log, BatchOutcome *refusal) {
+HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutcome *refusal) {
   // Other readers are welcome and writers are refused while the batch holds
   // the list. Deleting is shared so that the batch can delete the list at its
   // end while it still holds it; a deletion by someone else is then found
   // out there.
-  HANDLE listFile = CreateFileA(listPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE listFile = CreateFileW(listPath->wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (listFile == INVALID_HANDLE_VALUE) {
-    *refusal = ReportOpenFailure(GetLastError(), listPath, log);
+    *refusal = ReportOpenFailure(GetLastError(), listPath, reports);
     return nullptr;
   }
   // A device or a pipe has no size to load and may never end.
   if (GetFileType(listFile) != FILE_TYPE_DISK) {
     *refusal = OUTCOME_NOTHING_RAN;
-    ReportToolError(log, "The uninstall list %s is not a file; nothing is run.", listPath);
+    ReportToolError(reports, "The uninstall list %s is not a file; nothing is run.",
+                    listPath->shown);
     CloseHandle(listFile);
     return nullptr;
   }
   PauseAt("list-opened");
-  if (!TakeListFile(listFile, listPath, log, refusal)) {
+  if (!TakeListFile(listFile, listPath->shown, reports, refusal)) {
     CloseHandle(listFile);
     return nullptr;
   }
-  if (!ConfirmListAtPath(listFile, listPath, log, refusal)) {
+  if (!ConfirmListAtPath(listFile, listPath, reports, refusal)) {
     CloseListFile(listFile);
     return nullptr;
   }
@@ -144,11 +148,11 @@ void CloseListFile(HANDLE listFile) {
 
 // The list's size, refusing sizes that cannot be loaded whole; 0 after
 // reporting why not.
-static DWORD QueryListSize(HANDLE file, LPCSTR listPath, HANDLE log) {
+static DWORD QueryListSize(HANDLE file, LPCSTR listPath, const Reports *reports) {
   DWORD sizeHigh = 0;
   DWORD size = GetFileSize(file, &sizeHigh);
   if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-    ReportSystemError(log, GetLastError(),
+    ReportSystemError(reports, GetLastError(),
                       "The size of the uninstall list %s could not be found; nothing is run and "
                       "the list is kept:",
                       listPath);
@@ -156,24 +160,24 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath, HANDLE log) {
   }
   if (sizeHigh != 0) {
     ReportToolError(
-        log, "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
+        reports, "The uninstall list %s is 4 GiB or larger; nothing is run and the list is kept.",
         listPath);
     return 0;
   }
   if (size == 0)
-    ReportToolError(log, "The uninstall list %s is empty; nothing is run and the list is kept.",
+    ReportToolError(reports, "The uninstall list %s is empty; nothing is run and the list is kept.",
                     listPath);
   return size;
 }
 
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesRead,
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LPDWORD bytesRead,
                     HGLOBAL *block) {
-  DWORD size = QueryListSize(listFile, listPath, log);
+  DWORD size = QueryListSize(listFile, listPath, reports);
   if (size == 0) return nullptr;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   LPSTR list = memory ? static_cast<LPSTR>(GlobalLock(memory)) : nullptr;
   if (!list) {
-    ReportSystemError(log, GetLastError(),
+    ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s (%lu bytes) does not fit in memory; nothing is run "
                       "and the list is kept:",
                       listPath, static_cast<unsigned long>(size));
@@ -181,7 +185,7 @@ LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesR
     return nullptr;
   }
   if (!ReadFile(listFile, list, size, bytesRead, nullptr)) {
-    ReportSystemError(log, GetLastError(),
+    ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s could not be read; nothing is run and the list is "
                       "kept:",
                       listPath);
@@ -191,7 +195,7 @@ LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, HANDLE log, LPDWORD bytesR
   // Running part of a list and then deleting all of it would lose entries.
   if (*bytesRead != size) {
     ReportToolError(
-        log,
+        reports,
         "Only %lu of the %lu bytes of the uninstall list %s could be read; nothing is run and "
         "the list is kept.",
         static_cast<unsigned long>(*bytesRead), static_cast<unsigned long>(size), listPath);

@@ -4,13 +4,24 @@
 #include <string.h>
 
 #include "batchuninst.h"
+// After <windows.h>, which it needs.
+#include <shellapi.h>
 
-// What a call with a list asks for besides the list.
+// Room for a path as reports show it; a report line holds no more.
+static const int SHOWN_PATH_SIZE = 2048;
+// Room for an argument as an option is compared with it.
+static const int OPTION_SIZE = 32;
+
+// What a call with a list asks for besides the list. Paths come from the
+// wide command line, so that they may hold any character a file name can.
 struct CallOptions {
-  BOOL exitCodes;   // the exit status tells the outcome
-  BOOL dryRun;      // show what would run; run nothing, keep the list
-  LPCSTR logPath;   // append a record of the call here, or null
-  LPCSTR listPath;  // null until the command line names it
+  BOOL exitCodes;  // the exit status tells the outcome
+  BOOL dryRun;     // show what would run; run nothing, keep the list
+  BOOL logged;     // append a record of the call to logPath
+  GivenPath logPath;
+  GivenPath listPath;  // null until the command line names it
+  CHAR logName[SHOWN_PATH_SIZE];
+  CHAR listName[SHOWN_PATH_SIZE];
 };
 
 // What the command line asks for.
@@ -71,12 +82,27 @@ static BOOL IsHelpRequest(LPCSTR argument) {
   return FALSE;
 }
 
+// The argument as an option is compared with it: its UTF-8 form, or an
+// empty text for one too long to be an option.
+static LPCSTR ReadAsOption(LPCWSTR argument, LPSTR option) {
+  if (!WideCharToMultiByte(CP_UTF8, 0, argument, -1, option, OPTION_SIZE, nullptr, nullptr))
+    option[0] = '\0';
+  return option;
+}
+
+static void TakePath(GivenPath *path, LPCWSTR argument, LPSTR shown) {
+  path->wide = argument;
+  path->shown = ShowWideText(argument, shown, SHOWN_PATH_SIZE);
+}
+
 // Reads the options and the one list. An unknown option is named here; the
 // caller prints the usage text for every wrong command line.
-static Request ReadCommandLine(int argc, char **argv, CallOptions *options) {
+static Request ReadCommandLine(int argc, LPWSTR *argv, CallOptions *options,
+                               const Reports *reports) {
   int next = 1;
   for (; next < argc; ++next) {
-    LPCSTR argument = argv[next];
+    CHAR option[OPTION_SIZE];
+    LPCSTR argument = ReadAsOption(argv[next], option);
     if (IsHelpRequest(argument)) return REQUEST_HELP;
     if (strcmp(argument, "--version") == 0) return REQUEST_VERSION;
     if (strcmp(argument, "--exit-codes") == 0) {
@@ -85,30 +111,33 @@ static Request ReadCommandLine(int argc, char **argv, CallOptions *options) {
       options->dryRun = TRUE;
     } else if (strcmp(argument, "--log") == 0) {
       if (++next == argc) {
-        ReportToolError(nullptr, "The option --log needs the name of a file.");
+        ReportToolError(reports, "The option --log needs the name of a file.");
         return REQUEST_WRONG;
       }
-      options->logPath = argv[next];
+      options->logged = TRUE;
+      TakePath(&options->logPath, argv[next], options->logName);
     } else if (strcmp(argument, "--") == 0) {
       ++next;
       break;
-    } else if (strncmp(argument, "--", 2) == 0) {
-      ReportToolError(nullptr, "The option %s is not known.", argument);
+    } else if (argv[next][0] == '-' && argv[next][1] == '-') {
+      CHAR shown[SHOWN_PATH_SIZE];
+      ReportToolError(reports, "The option %s is not known.",
+                      ShowWideText(argv[next], shown, SHOWN_PATH_SIZE));
       return REQUEST_WRONG;
     } else {
       break;
     }
   }
   if (argc - next != 1) return REQUEST_WRONG;
-  options->listPath = argv[next];
+  TakePath(&options->listPath, argv[next], options->listName);
   return REQUEST_BATCH;
 }
 
 // 0 once the text has reached standard output, 1 when it could not be
 // written there.
-static int EndAnswer() {
+static int EndAnswer(const Reports *reports) {
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  ReportToolError(nullptr, "The answer could not be written to standard output.");
+  ReportToolError(reports, "The answer could not be written to standard output.");
   return 1;
 }
 
@@ -132,44 +161,59 @@ static LPCSTR DescribeOutcome(BatchOutcome outcome) {
 }
 
 // Runs the batch, or the dry run, with its log; the exit status.
-static int RunCall(const CallOptions *options) {
-  HANDLE log = nullptr;
-  if (options->logPath) {
-    log = OpenLog(options->logPath, options->listPath);
-    if (!log) return options->exitCodes || options->dryRun ? OUTCOME_NOTHING_RAN : BATCH_STATUS;
+static int RunCall(const CallOptions *options, Reports *reports) {
+  if (options->logged) {
+    reports->log = OpenLog(&options->logPath, options->listPath.shown, reports);
+    if (!reports->log)
+      return options->exitCodes || options->dryRun ? OUTCOME_NOTHING_RAN : BATCH_STATUS;
   }
-  LogEvent(log, "batchuninst %s (process %lu) started %s on the uninstall list %s",
+  LogEvent(reports, "batchuninst %s (process %lu) started %s on the uninstall list %s",
            BATCHUNINST_VERSION, static_cast<unsigned long>(GetCurrentProcessId()),
-           options->dryRun ? "a dry run" : "a batch", options->listPath);
-  BatchOutcome outcome = RunUninstallList(options->listPath, options->dryRun, log);
+           options->dryRun ? "a dry run" : "a batch", options->listPath.shown);
+  BatchOutcome outcome = RunUninstallList(&options->listPath, options->dryRun, reports);
   int status = options->exitCodes || options->dryRun ? outcome : BATCH_STATUS;
   // A dry run whose lines cannot be shown has shown nothing.
   if (options->dryRun && (fflush(stdout) != 0 || ferror(stdout))) {
-    ReportToolError(log, "The dry run's lines could not be written to standard output.");
+    ReportToolError(reports, "The dry run's lines could not be written to standard output.");
     status = OUTCOME_NOTHING_RAN;
   }
-  LogEvent(log, "finished: %s (outcome %d); exit code %d", DescribeOutcome(outcome), outcome,
+  LogEvent(reports, "finished: %s (outcome %d); exit code %d", DescribeOutcome(outcome), outcome,
            status);
-  if (log) CloseHandle(log);
+  if (reports->log) CloseHandle(reports->log);
   return status;
 }
 
+// The usage text names the program as it was called.
 int main(int argc, char **argv) {
   LPCSTR programName = argc > 0 && argv[0] ? argv[0] : "batchuninst";
+  Reports reports;
+  OpenReports(&reports);
+  int wideCount = 0;
+  LPWSTR *wideArgv = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  if (!wideArgv) {
+    ReportSystemError(&reports, GetLastError(),
+                      "The command line could not be read; nothing is run:");
+    return WRONG_COMMAND_LINE_STATUS;
+  }
   CallOptions options = {};
-  switch (ReadCommandLine(argc, argv, &options)) {
+  int status = WRONG_COMMAND_LINE_STATUS;
+  switch (ReadCommandLine(wideCount, wideArgv, &options, &reports)) {
     case REQUEST_BATCH:
-      return RunCall(&options);
+      status = RunCall(&options, &reports);
+      break;
     case REQUEST_HELP:
       PrintUsage(programName);
       PrintHelp();
-      return EndAnswer();
+      status = EndAnswer(&reports);
+      break;
     case REQUEST_VERSION:
       printf("batchuninst %s\n", BATCHUNINST_VERSION);
-      return EndAnswer();
+      status = EndAnswer(&reports);
+      break;
     case REQUEST_WRONG:
+      PrintUsage(programName);
       break;
   }
-  PrintUsage(programName);
-  return WRONG_COMMAND_LINE_STATUS;
+  LocalFree(wideArgv);
+  return status;
 }

@@ -1,7 +1,9 @@
 // Reports: the tool's lines and the system's texts on standard error, and
-// the log of a call. Each line is formatted whole into a buffer of its own
-// and written with one call, so that a report costs one write wherever it
-// goes, and lines from batches that share a log never interleave.
+// the log of a call. Each line is formatted whole, in UTF-8, into a buffer
+// of its own and written with one call: to a console as UTF-16, elsewhere
+// in the console's code page, to the log in UTF-8. So a report costs one
+// write wherever it goes, and lines from batches that share a log never
+// interleave.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +16,43 @@ static const int REPORT_LINE_SIZE = 2048;
 static const char CUT_MARK[] = " [...]";
 // Room for a log line's stamp: "YYYY-MM-DDTHH:MM:SS [process id] ".
 static const int LOG_STAMP_SIZE = 40;
+
+void OpenReports(Reports *reports) {
+  HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  reports->standardError = standardError == INVALID_HANDLE_VALUE ? nullptr : standardError;
+  reports->toConsole = reports->standardError && GetConsoleMode(reports->standardError, &mode);
+  // A process without a console has no console code page.
+  reports->codePage = GetConsoleOutputCP();
+  if (reports->codePage == 0) reports->codePage = GetACP();
+  reports->log = nullptr;
+}
+
+LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, shown, size, nullptr, nullptr) > 0) return shown;
+  // Longer than the buffer: the most characters that fit, never half of a
+  // surrogate pair.
+  int fits = 0, tooMany = 0;
+  while (text[tooMany]) ++tooMany;
+  while (tooMany - fits > 1) {
+    int tried = (fits + tooMany) / 2;
+    if (WideCharToMultiByte(CP_UTF8, 0, text, tried, nullptr, 0, nullptr, nullptr) < size)
+      fits = tried;
+    else
+      tooMany = tried;
+  }
+  if (fits > 0 && text[fits - 1] >= 0xD800 && text[fits - 1] <= 0xDBFF) --fits;
+  int made = WideCharToMultiByte(CP_UTF8, 0, text, fits, shown, size - 1, nullptr, nullptr);
+  shown[made > 0 ? made : 0] = '\0';
+  return shown;
+}
+
+LPCSTR ShowAnsiText(LPCSTR text, LPSTR shown, int size) {
+  if (GetACP() == CP_UTF8) return text;
+  WCHAR wide[REPORT_LINE_SIZE];
+  if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, REPORT_LINE_SIZE)) return text;
+  return ShowWideText(wide, shown, size);
+}
 
 // Ends the text in the buffer with a line end, cutting it where it does
 // not fit; the length of the line, line end included.
@@ -39,11 +78,29 @@ static int FormatLine(LPSTR line, LPCSTR format, va_list arguments) {
 
 // A line that nobody can take (standard error closed, or a pipe that nobody
 // reads) costs the report, never the batch.
-static void WriteStandardError(LPCSTR line, int length) {
-  HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
-  if (!standardError || standardError == INVALID_HANDLE_VALUE) return;
+static void WriteStandardError(const Reports *reports, LPCSTR line, int length) {
+  if (!reports->standardError) return;
   DWORD written;
-  WriteFile(standardError, line, static_cast<DWORD>(length), &written, nullptr);
+  if (!reports->toConsole && reports->codePage == CP_UTF8) {
+    WriteFile(reports->standardError, line, static_cast<DWORD>(length), &written, nullptr);
+    return;
+  }
+  WCHAR wide[REPORT_LINE_SIZE];
+  int wideLength = MultiByteToWideChar(CP_UTF8, 0, line, length, wide, REPORT_LINE_SIZE);
+  if (reports->toConsole) {
+    WriteConsoleW(reports->standardError, wide, static_cast<DWORD>(wideLength), &written, nullptr);
+    return;
+  }
+  // No look-alikes: a character that the code page lacks shows as its
+  // default character ("?"), so that the reader sees that it was replaced.
+  // Some code pages take no flags at all.
+  CHAR bytes[4 * REPORT_LINE_SIZE];
+  int byteLength = WideCharToMultiByte(reports->codePage, WC_NO_BEST_FIT_CHARS, wide, wideLength,
+                                       bytes, sizeof bytes, nullptr, nullptr);
+  if (byteLength == 0)
+    byteLength = WideCharToMultiByte(reports->codePage, 0, wide, wideLength, bytes, sizeof bytes,
+                                     nullptr, nullptr);
+  WriteFile(reports->standardError, bytes, static_cast<DWORD>(byteLength), &written, nullptr);
 }
 
 // Appends the line to the log after a stamp of the local time and the
@@ -61,15 +118,15 @@ static void AppendToLog(HANDLE log, LPCSTR line, int length) {
   WriteFile(log, stamped, static_cast<DWORD>(stampLength + length), &written, nullptr);
 }
 
-static void WriteReportLine(HANDLE log, LPCSTR line, int length) {
-  WriteStandardError(line, length);
-  AppendToLog(log, line, length);
+static void WriteReportLine(const Reports *reports, LPCSTR line, int length) {
+  WriteStandardError(reports, line, length);
+  AppendToLog(reports->log, line, length);
 }
 
 // The system's text for the code, as a line of its own. FormatMessage ends
 // its texts with a line break of its own, which is left off so that the
 // line ends once.
-static void WriteSystemText(HANDLE log, DWORD errorCode) {
+static void WriteSystemText(const Reports *reports, DWORD errorCode) {
   CHAR line[REPORT_LINE_SIZE];
   LPSTR text = nullptr;
   DWORD length = FormatMessageA(
@@ -84,54 +141,55 @@ static void WriteSystemText(HANDLE log, DWORD errorCode) {
     while (length > 0 &&
            (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
       --length;
-    int copied = length < REPORT_LINE_SIZE ? static_cast<int>(length) : REPORT_LINE_SIZE;
-    memcpy(line, text, static_cast<size_t>(copied));
-    lineLength = EndLine(line, static_cast<int>(length));
+    text[length] = '\0';
+    CHAR shown[REPORT_LINE_SIZE];
+    lineLength = EndLine(
+        line, snprintf(line, REPORT_LINE_SIZE, "%s", ShowAnsiText(text, shown, REPORT_LINE_SIZE)));
     LocalFree(text);
   }
-  WriteReportLine(log, line, lineLength);
+  WriteReportLine(reports, line, lineLength);
 }
 
-void ReportSystemError(HANDLE log, DWORD errorCode, LPCSTR format, ...) {
+void ReportSystemError(const Reports *reports, DWORD errorCode, LPCSTR format, ...) {
   CHAR line[REPORT_LINE_SIZE];
   va_list arguments;
   va_start(arguments, format);
   int length = FormatLine(line, format, arguments);
   va_end(arguments);
-  WriteReportLine(log, line, length);
-  WriteSystemText(log, errorCode);
+  WriteReportLine(reports, line, length);
+  WriteSystemText(reports, errorCode);
 }
 
-void ReportToolError(HANDLE log, LPCSTR format, ...) {
+void ReportToolError(const Reports *reports, LPCSTR format, ...) {
   CHAR line[REPORT_LINE_SIZE];
   va_list arguments;
   va_start(arguments, format);
   int length = FormatLine(line, format, arguments);
   va_end(arguments);
-  WriteReportLine(log, line, length);
+  WriteReportLine(reports, line, length);
 }
 
-HANDLE OpenLog(LPCSTR logPath, LPCSTR listPath) {
+HANDLE OpenLog(const GivenPath *logPath, LPCSTR listName, const Reports *reports) {
   // Appending only: every write lands whole at the end, whoever else
   // appends. Readers, other batches and a log rotation that renames the
   // file are all let in.
-  HANDLE log =
-      CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileW(logPath->wide, FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log != INVALID_HANDLE_VALUE) return log;
-  ReportSystemError(nullptr, GetLastError(),
+  ReportSystemError(reports, GetLastError(),
                     "The log %s could not be opened; nothing is run and the uninstall list %s is "
                     "kept:",
-                    logPath, listPath);
+                    logPath->shown, listName);
   return nullptr;
 }
 
-void LogEvent(HANDLE log, LPCSTR format, ...) {
-  if (!log) return;
+void LogEvent(const Reports *reports, LPCSTR format, ...) {
+  if (!reports->log) return;
   CHAR line[REPORT_LINE_SIZE];
   va_list arguments;
   va_start(arguments, format);
   int length = FormatLine(line, format, arguments);
   va_end(arguments);
-  AppendToLog(log, line, length);
+  AppendToLog(reports->log, line, length);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "stand_in_interface.h"
 #include "test_support.h"
 
 extern char **environ;
@@ -29,27 +30,14 @@ struct ToolResult {
   int status;
   std::string out;
   std::string err;
-  long long endedAt;  // steady-clock nanoseconds
+  long long endedAt;  // on StandInClock(), as the stand-in's runs are
 };
-
-struct UninstallerRun {
-  long long start;
-  long long end;
-  std::vector<std::string> argv;
-};
-
-inline long long NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Waits up to thirty seconds for the stand-in uninstaller to write its
 // process id to the file as it starts; the id, or 0 if none came.
 inline pid_t WaitForUninstallerStart(const fs::path &pidFile) {
   for (int tries = 0; tries < 3000; ++tries) {
-    std::string text = ReadBytes(pidFile);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
+    if (unsigned long pid = ProcessIdIn(ReadBytes(pidFile))) return static_cast<pid_t>(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return 0;
@@ -72,7 +60,7 @@ class EndToEndTest : public ::testing::Test {
     std::vector<std::string> entries;
     for (char **entry = environ; *entry; ++entry) {
       std::string text = *entry;
-      if (text.rfind("WINDIR=", 0) != 0 && text.rfind("STAND_IN_", 0) != 0 &&
+      if (text.rfind("WINDIR=", 0) != 0 && text.rfind(STAND_IN_PREFIX, 0) != 0 &&
           text.rfind("BATCHUNINST_", 0) != 0)
         entries.push_back(text);
     }
@@ -138,7 +126,7 @@ class EndToEndTest : public ::testing::Test {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return {status, ReadBytes(dir / (name + ".stdout")), ReadBytes(dir / (name + ".stderr")),
-            NowNanoseconds()};
+            StandInClock()};
   }
 
   // Runs the tool to its end; its status is the exit status.
@@ -171,27 +159,25 @@ class EndToEndTest : public ::testing::Test {
   void OpenGate() { WriteBytes(gate, ""); }
   fs::path gateReached() const { return gate.string() + ".reached"; }
 
-  std::vector<UninstallerRun> Runs() const {
-    std::vector<UninstallerRun> runs;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream fields(line);
-      UninstallerRun run;
-      fields >> run.start >> run.end;
-      for (std::string field; fields >> field;) run.argv.push_back(Unhex(field.substr(1)));
-      runs.push_back(run);
-    }
-    return runs;
-  }
+  std::vector<StandInRun> Runs() const { return ReadStandInRuns(log); }
+
+  // The uninstaller's path as the tool composes it.
+  std::string UninstallerPath() const { return windowsDir.string() + "\\Dolm0411.exe"; }
 
   // The arguments the uninstaller sees for an entry without quotes.
   std::vector<std::string> ArgumentsFor(const std::string &entry) const {
-    return {windowsDir.string() + "\\Dolm0411.exe", "-y", "-f" + entry};
+    return {UninstallerPath(), "-y", "-f" + entry};
+  }
+
+  // An expected text with {LIST} put in for the list's path and {PROGRAM}
+  // for the uninstaller's.
+  std::string WithListAndProgram(const std::string &text) const {
+    return ExpandNames(text, {{"{LIST}", list.string()}, {"{PROGRAM}", UninstallerPath()}});
   }
 
   std::vector<std::vector<std::string>> RunArguments() const {
     std::vector<std::vector<std::string>> arguments;
-    for (const UninstallerRun &run : Runs()) arguments.push_back(run.argv);
+    for (const StandInRun &run : Runs()) arguments.push_back(run.argv);
     return arguments;
   }
 
@@ -201,7 +187,7 @@ class EndToEndTest : public ::testing::Test {
   fs::path log = dir / "runs.log";
   fs::path gate = dir / "gate";
   std::map<std::string, std::string> environment{{"WINDIR", windowsDir.string()},
-                                                 {"STAND_IN_LOG", log.string()}};
+                                                 {STAND_IN_LOG, log.string()}};
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
   bool closeStdout = false;

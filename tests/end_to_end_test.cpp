@@ -22,7 +22,7 @@ TEST_F(EndToEndTest, EntriesReachTheUninstallerAsWindowsSplitsTheirCommandLine) 
   WriteBytes(list, "a\"b c\r\nC:\\logs\\\r\ntab\there\nlf only\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
-  std::string program = windowsDir.string() + "\\Dolm0411.exe";
+  std::string program = UninstallerPath();
   EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{{program, "-y", "-flf only"},
                                                                    {program, "-y", "-ftab\there"},
                                                                    {program, "-y", "-fC:\\logs\""},
@@ -30,10 +30,10 @@ TEST_F(EndToEndTest, EntriesReachTheUninstallerAsWindowsSplitsTheirCommandLine) 
 }
 
 TEST_F(EndToEndTest, RunsOneUninstallerAtATimeEachToItsEnd) {
-  environment["STAND_IN_SLEEP_MS"] = "150";
+  environment[STAND_IN_SLEEP_MS] = "150";
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ToolResult result = RunTool({list.string()});
-  std::vector<UninstallerRun> runs = Runs();
+  std::vector<StandInRun> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   for (size_t i = 0; i + 1 < runs.size(); ++i)
     EXPECT_LE(runs[i].end, runs[i + 1].start) << "run " << i << " overlaps the next";
@@ -43,7 +43,7 @@ TEST_F(EndToEndTest, RunsOneUninstallerAtATimeEachToItsEnd) {
 
 struct UsageCase {
   const char *name;
-  std::vector<std::string> arguments;  // LIST stands for the list's path
+  std::vector<std::string> arguments;  // {LIST} stands for the list's path
   int status;
   enum { USAGE, HELP, VERSION } out;
   std::string err;
@@ -54,11 +54,11 @@ void PrintTo(const UsageCase &c, std::ostream *out) { *out << c.name; }
 // clang-format off
 const UsageCase USAGE_CASES[] = {
     {"no_argument", {}, 255, UsageCase::USAGE, ""},
-    {"two_arguments", {"LIST", "extra"}, 255, UsageCase::USAGE, ""},
-    {"three_arguments", {"LIST", "extra", "more"}, 255, UsageCase::USAGE, ""},
-    {"option_after_the_list", {"LIST", "--exit-codes"}, 255, UsageCase::USAGE, ""},
+    {"two_arguments", {"{LIST}", "extra"}, 255, UsageCase::USAGE, ""},
+    {"three_arguments", {"{LIST}", "extra", "more"}, 255, UsageCase::USAGE, ""},
+    {"option_after_the_list", {"{LIST}", "--exit-codes"}, 255, UsageCase::USAGE, ""},
     {"options_without_a_list", {"--exit-codes", "--dry-run"}, 255, UsageCase::USAGE, ""},
-    {"unknown_option", {"--exit-code", "LIST"}, 255, UsageCase::USAGE,
+    {"unknown_option", {"--exit-code", "{LIST}"}, 255, UsageCase::USAGE,
      "The option --exit-code is not known.\n"},
     {"log_without_its_file", {"--log"}, 255, UsageCase::USAGE,
      "The option --log needs the name of a file.\n"},
@@ -81,8 +81,7 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
   const UsageCase &c = GetParam();
   WriteBytes(list, "one\r\n");
   std::vector<std::string> arguments;
-  for (const std::string &argument : c.arguments)
-    arguments.push_back(argument == "LIST" ? list.string() : argument);
+  for (const std::string &argument : c.arguments) arguments.push_back(WithListAndProgram(argument));
   ToolResult result = RunTool(arguments);
   const std::string usage = std::string("usege : ") + BATCHUNINST_PATH + " LogListFileName\n" +
                             "example :\n\t" + BATCHUNINST_PATH + " Kelbo.log\n";
@@ -268,10 +267,10 @@ const ReportCase REPORT_CASES[] = {
      "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
     {"utf16_little_endian_list", ReportCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12),
      "The uninstall list {LIST} is in UTF-16 (little-endian), which is not read here; nothing is "
-     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
     {"utf16_big_endian_list", ReportCase::LIST_WRITTEN, std::string("\xFE\xFF\0o\0n\0e\0\r\0\n", 12),
      "The uninstall list {LIST} is in UTF-16 (big-endian), which is not read here; nothing is "
-     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
     // A Windows directory of 240 characters leaves room for entries of 262.
     {"command_line_too_long", ReportCase::DEEP_WINDOWS_DIRECTORY,
      Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n",
@@ -302,7 +301,7 @@ class ReportTest : public EndToEndTest, public ::testing::WithParamInterface<Rep
         WriteBytes(windowsDir / "Dolm0411.exe", "plain text");
         break;
       case ReportCase::UNINSTALLER_DELETES_ITSELF:
-        environment["STAND_IN_DELETE"] = (windowsDir / "Dolm0411.exe").string();
+        environment[STAND_IN_DELETE] = (windowsDir / "Dolm0411.exe").string();
         break;
       case ReportCase::WINDOWS_DIRECTORY_MISSING:
         UseWindowsDirectory(dir / "no such folder");
@@ -330,15 +329,6 @@ class ReportTest : public EndToEndTest, public ::testing::WithParamInterface<Rep
     windowsDir = windows;
     environment["WINDIR"] = windows.string();
   }
-
-  std::string Expand(std::string text) const {
-    const std::pair<std::string, std::string> names[] = {
-        {"{LIST}", list.string()}, {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}};
-    for (const auto &[name, value] : names)
-      for (size_t at; (at = text.find(name)) != std::string::npos;)
-        text.replace(at, name.size(), value);
-    return text;
-  }
 };
 
 TEST_P(ReportTest, SaysWhatFailedWhereAndWhatBecameOfTheList) {
@@ -349,7 +339,7 @@ TEST_P(ReportTest, SaysWhatFailedWhereAndWhatBecameOfTheList) {
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, Expand(c.err));
+  EXPECT_EQ(result.err, WithListAndProgram(c.err));
   std::vector<std::vector<std::string>> expectedRuns;
   for (const std::string &entry : c.entriesRun) expectedRuns.push_back(ArgumentsFor(entry));
   EXPECT_EQ(RunArguments(), expectedRuns);
@@ -363,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, ReportTest, ::testing::ValuesIn(REPORT_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, GoesOnWhateverTheUninstallerExitsWith) {
-  environment["STAND_IN_EXIT_CODE"] = "3";
+  environment[STAND_IN_EXIT_CODE] = "3";
   WriteBytes(list, "one\r\ntwo\r\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);

@@ -9,8 +9,8 @@ namespace {
 TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   const std::string listBytes = "one\r\ntwo\r\nthree\r\n";
   fs::path pidFile = dir / "uninstaller.pid";
-  environment["STAND_IN_PID_FILE"] = pidFile.string();
-  environment["STAND_IN_SLEEP_MS"] = "60000";
+  environment[STAND_IN_PID_FILE] = pidFile.string();
+  environment[STAND_IN_SLEEP_MS] = "60000";
   WriteBytes(list, listBytes);
 
   pid_t tool = StartTool({list.string()});
@@ -26,7 +26,7 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   EXPECT_EQ(Runs().size(), 0u);
 
   // The killed batch leaves nothing behind that would refuse the next one.
-  environment.erase("STAND_IN_SLEEP_MS");
+  environment.erase(STAND_IN_SLEEP_MS);
   ToolResult next = RunTool({list.string()});
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(Runs().size(), 3u);
@@ -34,7 +34,7 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
 }
 
 TEST_F(EndToEndTest, GoesOnWhenAnUninstallerIsKilledBySignal) {
-  environment["STAND_IN_SIGNAL"] = std::to_string(SIGKILL);
+  environment[STAND_IN_SIGNAL] = std::to_string(SIGKILL);
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
@@ -53,7 +53,7 @@ TEST_F(EndToEndTest, RunsALongBatchToItsEndInOrderWithoutHandingOnTheList) {
   for (int i = 0; i < entryCount; ++i) listBytes += "C:\\logs\\" + std::to_string(i) + ".log\r\n";
   WriteBytes(list, listBytes);
   fs::path descriptorLog = dir / "descriptors.log";
-  environment["STAND_IN_FD_LOG"] = descriptorLog.string();
+  environment[STAND_IN_FD_LOG] = descriptorLog.string();
   descriptorLimit = 16;
 
   ToolResult result = RunTool({list.string()});
@@ -152,16 +152,10 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   fs::path aside = dir / ("batchuninst-" + std::to_string(tool) + ".done");
-  std::string expected = c.err;
-  const std::pair<std::string, std::string> names[] = {
-      {"{LIST}", list.string()},
-      {"{ASIDE}", aside.string()},
-      {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}};
-  for (const auto &[name, value] : names)
-    for (size_t at; (at = expected.find(name)) != std::string::npos;)
-      expected.replace(at, name.size(), value);
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
-  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", list.string()},
+                                            {"{ASIDE}", aside.string()},
+                                            {"{PROGRAM}", UninstallerPath()}}));
   EXPECT_EQ(Runs().size(), c.runs);
   switch (c.list) {
     case FaultCase::KEPT:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batchuninst.h"
+#include "core_call.h"
 #include "commandline.h"
 #include "test_support.h"
 
@@ -431,7 +432,8 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
     setenv("WINDIR", c.value, 1);
     CHAR directory[WINDOWS_DIRECTORY_SIZE];
     ::testing::internal::CaptureStderr();
-    LPSTR result = QueryWindowsDirectory(directory, "list.lst", nullptr);
+    Reports reports = StandardErrorReports();
+    LPSTR result = QueryWindowsDirectory(directory, "list.lst", &reports);
     std::string reported = ::testing::internal::GetCapturedStderr();
     if (c.expected) {
       ASSERT_EQ(result, directory) << c.value;

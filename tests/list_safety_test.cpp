@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "end_to_end_fixture.h"
@@ -26,8 +27,8 @@ std::string SystemText(int error) { return std::string(strerror(error)) + "\n"; 
 
 TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   fs::path pidFile = dir / "uninstaller.pid";
-  environment["STAND_IN_PID_FILE"] = pidFile.string();
-  environment["STAND_IN_GATE"] = gate.string();
+  environment[STAND_IN_PID_FILE] = pidFile.string();
+  environment[STAND_IN_GATE] = gate.string();
   WriteBytes(list, LIST_BYTES);
 
   pid_t first = StartTool({list.string()}, "first");
@@ -39,7 +40,7 @@ TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 1);
   EXPECT_EQ(second.err, "The uninstall list " + list.string() +
                             " is being worked through by another batch; nothing is run.\n");
-  std::vector<UninstallerRun> runs = Runs();
+  std::vector<StandInRun> runs = Runs();
   ASSERT_EQ(runs.size(), 3u) << "every entry runs exactly once";
   EXPECT_LT(second.endedAt, runs[0].end) << "the second batch waited for the first";
   EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{
@@ -51,8 +52,8 @@ TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
 
 TEST_F(EndToEndTest, AReaderReadsTheListDuringTheBatch) {
   fs::path copy = dir / "copy.lst";
-  environment["STAND_IN_COPY_FROM"] = list.string();
-  environment["STAND_IN_COPY_TO"] = copy.string();
+  environment[STAND_IN_COPY_FROM] = list.string();
+  environment[STAND_IN_COPY_TO] = copy.string();
   WriteBytes(list, "one\r\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.err, "");
@@ -67,8 +68,8 @@ TEST_F(EndToEndTest, AListChangedOrReplacedDuringTheBatchIsKept) {
     std::string listAfter;
     std::string err;
   } cases[] = {
-      {"STAND_IN_APPEND", "one\r\ntwo\r\nadded.log\r\nadded.log\r\n", Changed(list)},
-      {"STAND_IN_REPLACE", "new.log\r\n",
+      {STAND_IN_APPEND, "one\r\ntwo\r\nadded.log\r\nadded.log\r\n", Changed(list)},
+      {STAND_IN_REPLACE, "new.log\r\n",
        "The uninstall list " + list.string() +
            " was replaced during the batch; the new list is kept for the next call, and the one "
            "that has run is gone.\n"},
@@ -76,8 +77,8 @@ TEST_F(EndToEndTest, AListChangedOrReplacedDuringTheBatchIsKept) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.variable);
     fs::remove(log);
-    environment.erase("STAND_IN_APPEND");
-    environment.erase("STAND_IN_REPLACE");
+    environment.erase(STAND_IN_APPEND);
+    environment.erase(STAND_IN_REPLACE);
     environment[c.variable] = list.string();
     WriteBytes(list, "one\r\ntwo\r\n");
     ToolResult result = RunTool({list.string()});
@@ -90,7 +91,7 @@ TEST_F(EndToEndTest, AListChangedOrReplacedDuringTheBatchIsKept) {
 }
 
 TEST_F(EndToEndTest, AListDeletedByAnotherDuringTheBatchIsSimplyGone) {
-  environment["STAND_IN_DELETE"] = list.string();
+  environment[STAND_IN_DELETE] = list.string();
   WriteBytes(list, "one\r\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
@@ -132,10 +133,29 @@ struct HeldStep {
   std::string err;
 };
 
+// The end of a batch, held at its steps with the test build of the tool.
+class BatchEndTest : public EndToEndTest {
+ protected:
+  // Runs a batch on a fresh three-line list, held at the point while
+  // `meanwhile` runs, then let go to its end; false when the batch never got
+  // to the point.
+  bool RunBatchHeldAt(const char *point, const std::string &name,
+                      const std::function<void()> &meanwhile, ToolResult *result) {
+    fs::remove(log);
+    WriteBytes(list, LIST_BYTES);
+    pid_t held = 0;
+    if (!StartHeldAt(point, {list.string()}, name, &held)) return false;
+    meanwhile();
+    OpenGate();
+    *result = WaitForTool(held, name);
+    return true;
+  }
+};
+
 // The end of a batch, held at each of its steps in turn: from the last run
 // to the moment the list is gone, a second batch finds the list taken or
 // not there at all, and never runs an entry again.
-TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce) {
+TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce) {
   const HeldStep steps[] = {
       {"list-ran", Taken(list)},
       {"list-checked", Taken(list)},
@@ -144,13 +164,10 @@ TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
   };
   for (const auto &step : steps) {
     SCOPED_TRACE(step.point);
-    fs::remove(log);
-    WriteBytes(list, LIST_BYTES);
-    pid_t first = 0;
-    ASSERT_TRUE(StartHeldAt(step.point, {list.string()}, "first", &first));
-    ToolResult second = WaitForTool(StartTool({list.string()}, "second"), "second");
-    OpenGate();
-    ToolResult result = WaitForTool(first, "first");
+    ToolResult second = {}, result = {};
+    ASSERT_TRUE(RunBatchHeldAt(
+        step.point, "first",
+        [&] { second = WaitForTool(StartTool({list.string()}, "second"), "second"); }, &result));
 
     EXPECT_EQ(second.err, step.err);
     EXPECT_EQ(result.err, "");
@@ -165,17 +182,17 @@ TEST_F(EndToEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
 // A batch that opened the list a moment before another batch deleted it
 // gets the list's mark only after that batch let go: by then the path names
 // nothing, or a new list, and it runs nothing.
-TEST_F(EndToEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
+TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   for (bool newListPutThere : {false, true}) {
     SCOPED_TRACE(newListPutThere ? "a new list at the path" : "nothing at the path");
-    fs::remove(log);
-    WriteBytes(list, LIST_BYTES);
-    pid_t late = 0;
-    ASSERT_TRUE(StartHeldAt("list-opened", {list.string()}, "late", &late));
-    ToolResult first = RunTool({list.string()});
-    if (newListPutThere) WriteBytes(list, "new.log\r\n");
-    OpenGate();
-    ToolResult result = WaitForTool(late, "late");
+    ToolResult first = {}, result = {};
+    ASSERT_TRUE(RunBatchHeldAt(
+        "list-opened", "late",
+        [&] {
+          first = RunTool({list.string()});
+          if (newListPutThere) WriteBytes(list, "new.log\r\n");
+        },
+        &result));
 
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(result.err, "The uninstall list " + list.string() +
@@ -191,7 +208,7 @@ TEST_F(EndToEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
 
 // A setup program puts a new list in place of the old one (write, then
 // rename over) while the batch ends: the new list is never deleted unread.
-TEST_F(EndToEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
+TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
   const HeldStep steps[] = {
       {"list-ran", Replaced(list)},
       {"list-checked", Replaced(list)},
@@ -200,15 +217,15 @@ TEST_F(EndToEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
   };
   for (const auto &step : steps) {
     SCOPED_TRACE(step.point);
-    fs::remove(log);
-    WriteBytes(list, LIST_BYTES);
-    pid_t first = 0;
-    ASSERT_TRUE(StartHeldAt(step.point, {list.string()}, "first", &first));
-    fs::path fresh = dir / "fresh.lst";
-    WriteBytes(fresh, "new.log\r\n");
-    fs::rename(fresh, list);
-    OpenGate();
-    ToolResult result = WaitForTool(first, "first");
+    ToolResult result = {};
+    ASSERT_TRUE(RunBatchHeldAt(
+        step.point, "first",
+        [&] {
+          fs::path fresh = dir / "fresh.lst";
+          WriteBytes(fresh, "new.log\r\n");
+          fs::rename(fresh, list);
+        },
+        &result));
 
     EXPECT_EQ(result.err, step.err);
     EXPECT_EQ(Runs().size(), 3u);
@@ -220,7 +237,7 @@ TEST_F(EndToEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
 // Decided by the bytes, never by file times, which are coarse on some file
 // systems and can be set back.
 TEST_F(EndToEndTest, ASameSizeRewriteWithItsOldTimesSetBackIsKept) {
-  environment["STAND_IN_REWRITE"] = list.string();
+  environment[STAND_IN_REWRITE] = list.string();
   WriteBytes(list, "one\r\ntwo\r\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.err, Changed(list));
@@ -241,8 +258,8 @@ TEST_F(EndToEndTest, ReadersLocksNeitherStopABatchNorAreStoppedByOne) {
   ASSERT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0) << strerror(errno);
   ASSERT_EQ(fcntl(reader, F_SETLK, &bytes), 0) << strerror(errno);
   fs::path lockLog = dir / "locks.log";
-  environment["STAND_IN_LOCK_LOG"] = lockLog.string();
-  environment["STAND_IN_LOCK"] = list.string();
+  environment[STAND_IN_LOCK_LOG] = lockLog.string();
+  environment[STAND_IN_LOCK] = list.string();
 
   ToolResult result = RunTool({list.string()});
   close(reader);
@@ -335,12 +352,12 @@ TEST_F(EndToEndTest, AnUnreadStandardErrorCostsTheDiagnosticNotTheBatch) {
 
 TEST_F(EndToEndTest, AnInheritedIgnoredSigchldDoesNotBreakTheWait) {
   ignoredSignals = "CHLD";
-  environment["STAND_IN_SLEEP_MS"] = "100";
+  environment[STAND_IN_SLEEP_MS] = "100";
   WriteBytes(list, LIST_BYTES);
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
-  std::vector<UninstallerRun> runs = Runs();
+  std::vector<StandInRun> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   for (size_t i = 0; i + 1 < runs.size(); ++i)
     EXPECT_LE(runs[i].end, runs[i + 1].start) << "run " << i << " overlaps the next";
@@ -349,7 +366,7 @@ TEST_F(EndToEndTest, AnInheritedIgnoredSigchldDoesNotBreakTheWait) {
 
 TEST_F(EndToEndTest, UninstallersGetSigpipeAsTheToolWasGivenIt) {
   fs::path signalLog = dir / "signals.log";
-  environment["STAND_IN_SIGNAL_LOG"] = signalLog.string();
+  environment[STAND_IN_SIGNAL_LOG] = signalLog.string();
   for (const char *given : {"", "PIPE"}) {
     SCOPED_TRACE(given);
     ignoredSignals = given;

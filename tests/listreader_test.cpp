@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batchuninst.h"
+#include "core_call.h"
 #include "test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::vector<std::string> WalkList(const std::string &bytes) {
   do {
     CHAR entry[ENTRY_SIZE];
     BOOL entryTooLong = TRUE;
-    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, &entryTooLong);
+    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong);
     entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
       ADD_FAILURE() << "scan position does not move towards the list's start";
@@ -142,10 +143,12 @@ class LoadListFileTest : public ::testing::Test {
   static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr) {
     HGLOBAL unused;
     BatchOutcome refusal;
-    HANDLE listFile = OpenListFile(path.string().c_str(), nullptr, &refusal);
+    Reports reports = StandardErrorReports();
+    TestPath listPath(path.string());
+    HANDLE listFile = OpenListFile(&listPath, &reports, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list =
-        LoadListFile(listFile, path.string().c_str(), nullptr, bytesRead, block ? block : &unused);
+    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, bytesRead,
+                               block ? block : &unused);
     CloseListFile(listFile);
     return list;
   }
@@ -223,11 +226,14 @@ TEST_F(LoadListFileTest, ASecondOpeningIsRefusedUntilTheFirstClosesButReadersMay
   fs::path list = dir / "list.lst";
   WriteBytes(list, "one\r\ntwo\r\n");
   BatchOutcome refusal = OUTCOME_ALL_RAN;
-  HANDLE taken = OpenListFile(list.string().c_str(), nullptr, &refusal);
+  Reports reports = StandardErrorReports();
+  TestPath listPath(list.string());
+  HANDLE taken = OpenListFile(&listPath, &reports, &refusal);
   ASSERT_NE(taken, nullptr);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(OpenListFile(list.string().c_str(), nullptr, &refusal), nullptr);
+  Reports captured = StandardErrorReports();  // standard error as it is now
+  EXPECT_EQ(OpenListFile(&listPath, &captured, &refusal), nullptr);
   EXPECT_EQ(refusal, OUTCOME_LIST_TAKEN);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() +
@@ -235,7 +241,7 @@ TEST_F(LoadListFileTest, ASecondOpeningIsRefusedUntilTheFirstClosesButReadersMay
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
 
   CloseListFile(taken);
-  HANDLE next = OpenListFile(list.string().c_str(), nullptr, &refusal);
+  HANDLE next = OpenListFile(&listPath, &reports, &refusal);
   ASSERT_NE(next, nullptr);
   CloseListFile(next);
 }

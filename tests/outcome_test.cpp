@@ -80,10 +80,10 @@ class OutcomeTest : public EndToEndTest,
         fs::permissions(list, fs::perms::owner_read | fs::perms::group_read);
         break;
       case OutcomeCase::LIST_CHANGED:
-        environment["STAND_IN_APPEND"] = list.string();
+        environment[STAND_IN_APPEND] = list.string();
         break;
       case OutcomeCase::LIST_REPLACED:
-        environment["STAND_IN_REPLACE"] = list.string();
+        environment[STAND_IN_REPLACE] = list.string();
         break;
       default:
         break;
@@ -95,8 +95,8 @@ class OutcomeTest : public EndToEndTest,
   // Runs the call while another batch holds the list, held in its first run.
   ToolResult RunBesideAnotherBatch(const std::vector<std::string> &arguments) {
     fs::path pidFile = dir / "uninstaller.pid";
-    environment["STAND_IN_PID_FILE"] = pidFile.string();
-    environment["STAND_IN_GATE"] = gate.string();
+    environment[STAND_IN_PID_FILE] = pidFile.string();
+    environment[STAND_IN_GATE] = gate.string();
     pid_t first = StartTool({list.string()}, "first");
     EXPECT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
     ToolResult result = RunTool(arguments);
@@ -165,7 +165,7 @@ class LogTest : public EndToEndTest {
 };
 
 TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
-  environment["STAND_IN_EXIT_CODE"] = "7";
+  environment[STAND_IN_EXIT_CODE] = "7";
   WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
   pid_t pid = StartTool({"--exit-codes", "--log", batchLog.string(), list.string()});
   ToolResult result = WaitForTool(pid);
@@ -287,16 +287,7 @@ const DryRunCase DRY_RUN_CASES[] = {
 };
 // clang-format on
 
-class DryRunTest : public EndToEndTest, public ::testing::WithParamInterface<DryRunCase> {
- protected:
-  std::string Expand(std::string text) const {
-    for (const auto &[name, value] : {std::pair<std::string, std::string>{"{LIST}", list.string()},
-                                      {"{PROGRAM}", windowsDir.string() + "\\Dolm0411.exe"}})
-      for (size_t at; (at = text.find(name)) != std::string::npos;)
-        text.replace(at, name.size(), value);
-    return text;
-  }
-};
+class DryRunTest : public EndToEndTest, public ::testing::WithParamInterface<DryRunCase> {};
 
 TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
   const DryRunCase &c = GetParam();
@@ -304,8 +295,8 @@ TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
   if (!c.uninstallerThere) fs::remove(windowsDir / "Dolm0411.exe");
   ToolResult result = RunTool({"--dry-run", list.string()});
   EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.out, Expand(c.out));
-  EXPECT_EQ(result.err, Expand(c.errStart));
+  EXPECT_EQ(result.out, WithListAndProgram(c.out));
+  EXPECT_EQ(result.err, WithListAndProgram(c.errStart));
   EXPECT_EQ(Runs().size(), 0u);
   EXPECT_EQ(ReadBytes(list), c.listBytes);
 }
@@ -315,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES)
 
 TEST_F(EndToEndTest, ADryRunIsRefusedWhileAnotherBatchHasTheList) {
   fs::path pidFile = dir / "uninstaller.pid";
-  environment["STAND_IN_PID_FILE"] = pidFile.string();
-  environment["STAND_IN_GATE"] = gate.string();
+  environment[STAND_IN_PID_FILE] = pidFile.string();
+  environment[STAND_IN_GATE] = gate.string();
   WriteBytes(list, TWO_LINES);
   pid_t first = StartTool({list.string()}, "first");
   ASSERT_NE(WaitForUninstallerStart(pidFile), 0);
@@ -344,7 +335,7 @@ TEST_F(EndToEndTest, EachReportLineIsWrittenWithOneWrite) {
   for (ssize_t got; (got = recv(sockets[0], message, sizeof message, MSG_DONTWAIT)) > 0;)
     writes.emplace_back(message, static_cast<size_t>(got));
   close(sockets[0]);
-  std::string program = windowsDir.string() + "\\Dolm0411.exe";
+  std::string program = UninstallerPath();
   EXPECT_EQ(writes, (std::vector<std::string>{
                         "The uninstaller " + program +
                             " could not be started for line 3 (\"three\") of the uninstall list " +

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "batchuninst.h"
+#include "core_call.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ namespace {
 // report ends each of its lines once.
 TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(nullptr, ENOENT,
+  Reports reports = StandardErrorReports();
+  ReportSystemError(&reports, ENOENT,
                     "The uninstall list %s could not be opened; nothing is run:", "a.lst");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list a.lst could not be opened; nothing is run:\n"
@@ -20,14 +22,16 @@ TEST(ReportSystemErrorTest, WritesTheToolsLineThenTheSystemTextOnALineOfItsOwn) 
 
 TEST(ReportSystemErrorTest, NamesACodeThatHasNoText) {
   ::testing::internal::CaptureStderr();
-  ReportSystemError(nullptr, 0xF0000000u, "Something failed:");
+  Reports reports = StandardErrorReports();
+  ReportSystemError(&reports, 0xF0000000u, "Something failed:");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Something failed:\nSystem error 4026531840 (the system has no text for it).\n");
 }
 
 TEST(ReportToolErrorTest, FormatsItsTextOnALineOfItsOwn) {
   ::testing::internal::CaptureStderr();
-  ReportToolError(nullptr, "Line %lu of the uninstall list is too long.", 42ul);
+  Reports reports = StandardErrorReports();
+  ReportToolError(&reports, "Line %lu of the uninstall list is too long.", 42ul);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Line 42 of the uninstall list is too long.\n");
 }

@@ -4,13 +4,17 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+template <typename Char>
+bool IsBlank(Char c) {
+  return c == ' ' || c == '\t';
+}
 
 // The program token runs to the first blank outside quotes; quotes only
 // toggle quoting and backslashes are plain characters.
-std::string ReadProgramToken(LPCSTR *cursor) {
-  LPCSTR next = *cursor;
-  std::string program;
+template <typename Char>
+std::basic_string<Char> ReadProgramToken(const Char **cursor) {
+  const Char *next = *cursor;
+  std::basic_string<Char> program;
   bool inQuotes = false;
   for (; *next && (inQuotes || !IsBlank(*next)); ++next) {
     if (*next == '"')
@@ -25,9 +29,10 @@ std::string ReadProgramToken(LPCSTR *cursor) {
 // One argument. 2n backslashes before a quote give n backslashes and the
 // quote toggles quoting; 2n+1 give n backslashes and a literal quote. Inside
 // quotes, "" is a literal quote and quoting stays open.
-std::string ReadArgument(LPCSTR *cursor) {
-  LPCSTR next = *cursor;
-  std::string argument;
+template <typename Char>
+std::basic_string<Char> ReadArgument(const Char **cursor) {
+  const Char *next = *cursor;
+  std::basic_string<Char> argument;
   bool inQuotes = false;
   for (;;) {
     size_t backslashes = 0;
@@ -56,13 +61,21 @@ std::string ReadArgument(LPCSTR *cursor) {
   return argument;
 }
 
-}  // namespace
-
-std::vector<std::string> SplitCommandLine(LPCSTR commandLine) {
-  std::vector<std::string> arguments{ReadProgramToken(&commandLine)};
+// The same rules for narrow and wide command lines.
+template <typename Char>
+std::vector<std::basic_string<Char>> Split(const Char *commandLine) {
+  std::vector<std::basic_string<Char>> arguments{ReadProgramToken(&commandLine)};
   for (;;) {
     while (IsBlank(*commandLine)) ++commandLine;
     if (!*commandLine) return arguments;
     arguments.push_back(ReadArgument(&commandLine));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(LPCSTR commandLine) { return Split(commandLine); }
+
+std::vector<std::basic_string<WCHAR>> SplitCommandLine(LPCWSTR commandLine) {
+  return Split(commandLine);
 }

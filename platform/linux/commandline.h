@@ -9,3 +9,4 @@
 
 // The program token first, then each argument.
 std::vector<std::string> SplitCommandLine(LPCSTR commandLine);
+std::vector<std::basic_string<WCHAR>> SplitCommandLine(LPCWSTR commandLine);

@@ -18,6 +18,8 @@ LPCSTR LayerErrorText(DWORD code) {
              "empty.";
     case ERROR_EMPTY_BLOCK:
       return "A memory block of zero bytes cannot be locked.";
+    case ERROR_INVALID_NAME:
+      return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_SHARING_VIOLATION:
       return "The file is in use by another process, which does not share it.";
     default:

@@ -87,6 +87,9 @@ typedef HANDLE HWND;
 #define ERROR_NOT_SUPPORTED ((DWORD)ENOTSUP)
 // POSIX has no share modes, so nothing here ever gives this code.
 #define ERROR_SHARING_VIOLATION 0x20000003u
+// A wide name that no UTF-8 name can spell.
+#define ERROR_INVALID_NAME 0x20000004u
+#define ERROR_NOT_ENOUGH_MEMORY ((DWORD)ENOMEM)
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
 
@@ -172,6 +175,11 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
+// The wide calls take UTF-16 names of the file system's UTF-8 names and
+// refuse, with ERROR_INVALID_NAME, a name that holds a lone surrogate.
+HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                          HANDLE templateFile);
 DWORD WINAPI GetFileType(HANDLE file);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
@@ -185,15 +193,31 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
 // the process was started without one, as Windows gives null then.
 #define STD_ERROR_HANDLE ((DWORD)-12)
 HANDLE WINAPI GetStdHandle(DWORD standardHandle);
+// There is no console: GetConsoleMode fails for every handle, and text for
+// one is written in UTF-8.
+BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL WINAPI WriteConsoleW(HANDLE console, const void *text, DWORD length, LPDWORD written,
+                          LPVOID reserved);
+UINT WINAPI GetConsoleOutputCP(void);
+
+// The command line from /proc/self/cmdline, each argument quoted as the
+// Microsoft C runtime's rules read it back, in UTF-16 (bytes that are not
+// UTF-8 as lone surrogates). <shellapi.h> splits it.
+LPWSTR WINAPI GetCommandLineW(void);
 BOOL WINAPI DeleteFileA(LPCSTR path);
 // The attributes of what the path itself names, a symbolic link not
 // followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
 // else, INVALID_FILE_ATTRIBUTES when the path names nothing.
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
+DWORD WINAPI GetFileAttributesW(LPCWSTR path);
+BOOL WINAPI DeleteFileW(LPCWSTR path);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 // The path of the file that the handle holds, as it is named now.
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
+// The name in UTF-16; bytes of the name that are not UTF-8 come as lone
+// surrogates, U+DC00 plus the byte, so that nothing is made up for them.
+DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 
 // Moving and deleting a file through a handle. A rename is made only if the
 // path it moves from still names the handle's file when the move is done;

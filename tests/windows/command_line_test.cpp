@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 // must not stand in for the system's here.
 #include "../../platform/linux/commandline.h"
 #include "batchuninst.h"
+#include "stand_in_interface.h"
 #include "windows_support.h"
 
 namespace {
@@ -47,18 +47,16 @@ const char *const ARGUMENT_LINES[] = {
 // The argv that a Windows program gets for this command line.
 std::vector<std::string> RuntimeArguments(const std::string &commandLine, const fs::path &log) {
   fs::remove(log);
-  SetEnvironmentVariableA("STAND_IN_ARGV_LOG", log.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_LOG, log.string().c_str());
   std::string program = StandInPath();
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
   DWORD exitCode = 0;
   WaitForUninstaller(LaunchUninstaller(program.c_str(), line.data()), &exitCode);
-  SetEnvironmentVariableA("STAND_IN_ARGV_LOG", nullptr);
+  SetEnvironmentVariableA(STAND_IN_LOG, nullptr);
 
-  std::vector<std::string> arguments;
-  std::ifstream in(log, std::ios::binary);
-  for (std::string field; in >> field;) arguments.push_back(Unhex(field.substr(1)));
-  return arguments;
+  std::vector<StandInRun> runs = ReadStandInRuns(log);
+  return runs.size() == 1 ? runs[0].argv : std::vector<std::string>{};
 }
 
 TEST(CommandLineTest, TheLayersSplittingAgreesWithTheRuntimes) {

@@ -63,18 +63,18 @@ class OutcomeTest : public WindowsTest,
       arguments += " --log \"" + (dir / "log").string() + "\"";
     }
     if (c.setup == OutcomeCase::READ_ONLY_AFTER_THE_RUN)
-      SetEnvironmentVariableA("STAND_IN_READ_ONLY", list.string().c_str());
+      SetEnvironmentVariableA(STAND_IN_READ_ONLY, list.string().c_str());
     return arguments + " \"" + list.string() + "\"";
   }
 
   // Runs the call while another batch holds the list, held in its first run.
   ProcessResult RunBesideAnotherBatch(const std::string &arguments) {
-    fs::path startedLog = dir / "started.log";
+    fs::path pidFile = dir / "uninstaller.pid";
     fs::path gate = dir / "gate";
-    SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
-    SetEnvironmentVariableA("STAND_IN_GATE", gate.string().c_str());
+    SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+    SetEnvironmentVariableA(STAND_IN_GATE, gate.string().c_str());
     HANDLE first = StartTool(" \"" + list.string() + "\"", dir, "first");
-    EXPECT_NE(WaitForUninstallerStart(startedLog), 0u) << "the first batch started no uninstaller";
+    EXPECT_NE(WaitForUninstallerStart(pidFile), 0u) << "the first batch started no uninstaller";
     ProcessResult result = RunTool(arguments, dir);
     WriteBytes(gate, "");
     FinishTool(first, dir, "first");
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest,
 const std::regex LOG_LINE(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d \[(\d+)\] ([^\r\n]*)\r)");
 
 TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLfLines) {
-  SetEnvironmentVariableA("STAND_IN_EXIT_CODE", "7");
+  SetEnvironmentVariableA(STAND_IN_EXIT_CODE, "7");
   WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
   fs::path batchLog = dir / "batch.log";
   WriteBytes(batchLog, "kept\r\n");
@@ -131,8 +131,8 @@ TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLf
                           ") started a batch on the uninstall list " + list.string());
   EXPECT_EQ(
       texts[1] + "\r\n",
-      TextOfTheTool("Line 2 of the uninstall list LIST is longer than 263 bytes; it is not run.\n",
-                    list));
+      TextOfTheTool(
+          "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n", list));
   EXPECT_EQ(texts[2], "line 1: starting " + CommandLineFor("one"));
   EXPECT_EQ(
       texts[3].rfind("line 1: " + CommandLineFor("one") + " ended with exit code 7 after ", 0), 0u)
@@ -150,7 +150,7 @@ struct DryRunCase {
   std::string listBytes;
   bool uninstallerThere;
   DWORD status;
-  std::string out;  // PROGRAM stands for the uninstaller's path
+  std::string out;  // {PROGRAM} stands for the uninstaller's path
 };
 
 void PrintTo(const DryRunCase &c, std::ostream *out) { *out << c.name; }
@@ -158,9 +158,9 @@ void PrintTo(const DryRunCase &c, std::ostream *out) { *out << c.name; }
 // clang-format off
 const DryRunCase DRY_RUN_CASES[] = {
     {"every_line_would_run", "one\r\n\r\nthree\r\n", true, 0,
-     "line 3: PROGRAM -y -f\"three\"\nline 2: PROGRAM -y -f\"\"\nline 1: PROGRAM -y -f\"one\"\n"},
+     "line 3: {PROGRAM} -y -f\"three\"\nline 2: {PROGRAM} -y -f\"\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
-     "line 3: PROGRAM -y -f\"three\"\nline 1: PROGRAM -y -f\"one\"\n"},
+     "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"no_line_would_run", OVERLONG + "\r\n", true, 4, ""},
     {"no_uninstaller", TWO_LINES, false, 4, ""},
 };
@@ -176,7 +176,7 @@ TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
   EXPECT_EQ(result.exitCode, c.status);
   EXPECT_EQ(result.out, TextOfTheTool(c.out, list));
   EXPECT_EQ(result.err.empty(), c.status == 0) << result.err;
-  EXPECT_FALSE(fs::exists(log)) << "nothing is run";
+  EXPECT_FALSE(fs::exists(commandLines)) << "nothing is run";
   EXPECT_EQ(ReadBytes(list), c.listBytes);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stand_in_interface.h"
 #include "windows_support.h"
 
 inline std::string WindowsDirectory() {
@@ -28,14 +29,11 @@ class WindowsTest : public ::testing::Test {
     ASSERT_TRUE(
         CopyFileA(StandInPath().c_str(), (WindowsDirectory() + "\\Dolm0411.exe").c_str(), FALSE))
         << GetLastError();
-    SetEnvironmentVariableA("STAND_IN_LOG", log.string().c_str());
+    SetEnvironmentVariableA(STAND_IN_COMMAND_LINE_LOG, commandLines.string().c_str());
   }
   void TearDown() override {
-    for (const char *name :
-         {"STAND_IN_LOG", "STAND_IN_SLEEP_MS", "STAND_IN_EXIT_CODE", "STAND_IN_TIMES_LOG",
-          "STAND_IN_STARTED", "STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE",
-          "STAND_IN_READ_ONLY", "STAND_IN_COPY_FROM", "STAND_IN_COPY_TO", "STAND_IN_TRIES_LOG",
-          "STAND_IN_MOVE_SELF", "STAND_IN_GATE", "BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
+    for (const char *name : STAND_IN_VARIABLES) SetEnvironmentVariableA(name, nullptr);
+    for (const char *name : {"BATCHUNINST_PAUSE_AT", "BATCHUNINST_PAUSE_GATE"})
       SetEnvironmentVariableA(name, nullptr);
     DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe.moved").c_str());
     SetFileAttributesA(list.string().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -44,7 +42,8 @@ class WindowsTest : public ::testing::Test {
 
   fs::path dir = MakeTempDir();
   fs::path list = dir / "uninstall.lst";
-  fs::path log = dir / "runs.log";
+  // The uninstaller runs' command lines, one a line.
+  fs::path commandLines = dir / "command_lines.log";
 };
 
 // The built program as a Windows process: its exit code and what it wrote.
@@ -100,14 +99,11 @@ inline ProcessResult RunTool(const std::string &arguments, const fs::path &dir) 
   return FinishTool(StartTool(arguments, dir), dir);
 }
 
-// LIST stands for the list's path, PROGRAM for the uninstaller's.
-inline std::string WithListPath(std::string text, const fs::path &list) {
-  const std::pair<std::string, std::string> names[] = {
-      {"PROGRAM", WindowsDirectory() + "\\Dolm0411.exe"}, {"LIST", list.string()}};
-  for (const auto &[name, value] : names)
-    for (size_t at; (at = text.find(name)) != std::string::npos;)
-      text.replace(at, name.size(), value);
-  return text;
+// An expected text with {LIST} put in for the list's path and {PROGRAM}
+// for the uninstaller's.
+inline std::string WithListAndProgram(const std::string &text, const fs::path &list) {
+  return ExpandNames(
+      text, {{"{LIST}", list.string()}, {"{PROGRAM}", WindowsDirectory() + "\\Dolm0411.exe"}});
 }
 
 // The program's standard streams are in text mode: each LF goes out as CR LF.
@@ -118,15 +114,14 @@ inline std::string AsWrittenInTextMode(const std::string &text) {
 }
 
 inline std::string TextOfTheTool(const std::string &text, const fs::path &list) {
-  return AsWrittenInTextMode(WithListPath(text, list));
+  return AsWrittenInTextMode(WithListAndProgram(text, list));
 }
 
-inline  // The process id of the uninstaller run that has started, once one has.
-    DWORD
-    WaitForUninstallerStart(const fs::path &startedLog) {
+// Waits up to thirty seconds for the stand-in uninstaller to write its
+// process id to the file as it starts; the id, or 0 if none came.
+inline DWORD WaitForUninstallerStart(const fs::path &pidFile) {
   for (int tries = 0; tries < 3000; ++tries) {
-    std::vector<std::string> started = Lines(startedLog);
-    if (!started.empty()) return std::stoul(started[0]);
+    if (DWORD pid = ProcessIdIn(ReadBytes(pidFile))) return pid;
     Sleep(10);
   }
   return 0;

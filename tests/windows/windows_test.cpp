@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batchuninst.h"
+#include "core_call.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -22,10 +23,10 @@ TEST_F(WindowsTest, TheChildGetsItsCommandLineByteForByte) {
   for (const char *entry : entries) listBytes += std::string(entry) + "\r\n";
   WriteBytes(list, listBytes);
 
-  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_ALL_RAN);
+  EXPECT_EQ(RunBatchOn(list.string()), OUTCOME_ALL_RAN);
   std::vector<std::string> expected;
   for (int i = 3; i >= 0; --i) expected.push_back(CommandLineFor(entries[i]));
-  EXPECT_EQ(Lines(log), expected);
+  EXPECT_EQ(Lines(commandLines), expected);
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -56,7 +57,7 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   timerTicks = 0;
   for (WPARAM i = 0; i < 5; ++i) PostMessageA(window, WM_APP, i, 0);
   UINT_PTR timer = SetTimer(nullptr, 0, 20, CountTick);
-  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "600");
+  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, "600");
 
   CHAR programPath[PROGRAM_PATH_SIZE];
   CHAR commandLine[COMMAND_LINE_SIZE];
@@ -73,14 +74,14 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   EXPECT_EQ(receivedMessages, (std::vector<WPARAM>{0, 1, 2, 3, 4}));
   EXPECT_GE(timerTicks, 3) << "the timer's messages were not dispatched during the wait";
   // The child writes its line as it ends, so the wait lasted to its end.
-  EXPECT_EQ(Lines(log).size(), 1u);
+  EXPECT_EQ(Lines(commandLines).size(), 1u);
 }
 
 TEST_F(WindowsTest, AChildThatExitsWith259EndsTheWaitLikeAnyOther) {
-  SetEnvironmentVariableA("STAND_IN_EXIT_CODE", "259");
+  SetEnvironmentVariableA(STAND_IN_EXIT_CODE, "259");
   WriteBytes(list, "one\r\ntwo\r\n");
-  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_ALL_RAN);
-  EXPECT_EQ(Lines(log).size(), 2u);
+  EXPECT_EQ(RunBatchOn(list.string()), OUTCOME_ALL_RAN);
+  EXPECT_EQ(Lines(commandLines).size(), 2u);
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -91,7 +92,7 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
   ::testing::internal::CaptureStderr();
-  BatchOutcome outcome = RunUninstallList(list.string().c_str(), FALSE, nullptr);
+  BatchOutcome outcome = RunBatchOn(list.string());
   std::string reported = ::testing::internal::GetCapturedStderr();
   CloseHandle(writer);
 
@@ -99,17 +100,17 @@ TEST_F(WindowsTest, AListHeldOpenForWritingIsRefusedWithTheSystemsText) {
   EXPECT_EQ(reported, "The uninstall list " + list.string() +
                           " could not be opened; nothing is run and the list is kept:\n" +
                           SystemLine(ERROR_SHARING_VIOLATION));
-  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(commandLines));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
 
 TEST_F(WindowsTest, AMissingListGivesTheSystemsTextForFileNotFound) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(RunUninstallList(list.string().c_str(), FALSE, nullptr), OUTCOME_LIST_MISSING);
+  EXPECT_EQ(RunBatchOn(list.string()), OUTCOME_LIST_MISSING);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "The uninstall list " + list.string() + " could not be opened; nothing is run:\n" +
                 SystemLine(ERROR_FILE_NOT_FOUND));
-  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(commandLines));
 }
 
 // What the tool trims: the system's texts end with a line break of their own.
@@ -124,12 +125,12 @@ struct ToolCase {
   const char *name;
   enum { WRITTEN, MISSING, FOLDER, NUL_DEVICE } listKind;
   std::string listBytes;
-  const char *arguments;  // after the program; LIST stands for the list's path
+  const char *arguments;  // after the program; {LIST} stands for the list's path
   enum { STAND_IN, NO_UNINSTALLER, NOT_A_PROGRAM } uninstaller;
   const char *exitCodeOfUninstaller;
   DWORD exitCode;
   std::string out;  // HELP: the usage text followed by the help
-  std::string err;  // LIST stands for the list's path
+  std::string err;  // {LIST} stands for the list's path
   std::vector<std::string> entriesRun;
   bool listKept;
 };
@@ -146,31 +147,31 @@ const std::string VERSION = std::string("batchuninst ") + BATCHUNINST_VERSION + 
 const std::string FILE_NOT_FOUND = SystemLine(ERROR_FILE_NOT_FOUND);
 const std::string BAD_EXE_FORMAT = SystemLine(ERROR_BAD_EXE_FORMAT);
 const std::string KEPT =
-    "Not one uninstaller run could be started for the uninstall list LIST, so it is kept.\n";
+    "Not one uninstaller run could be started for the uninstall list {LIST}, so it is kept.\n";
 
 std::string StartFailed(int line, const std::string &entry, const std::string &systemLine) {
-  return "The uninstaller PROGRAM could not be started for line " + std::to_string(line) + " (\"" +
-         entry + "\") of the uninstall list LIST; that line is not run:\n" + systemLine;
+  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) +
+         " (\"" + entry + "\") of the uninstall list {LIST}; that line is not run:\n" + systemLine;
 }
 
 std::string Overlong(int line) {
   return "Line " + std::to_string(line) +
-         " of the uninstall list LIST is longer than 263 bytes; it is not run.\n";
+         " of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n";
 }
 
 // One case a row: list, arguments, uninstaller and its exit code, then what
 // the tool must do.
 // clang-format off
 const ToolCase TOOL_CASES[] = {
-    {"batch", ToolCase::WRITTEN, "one\r\nC:\\Program Files\\two.log\r\n\r\nfour\r\n", " LIST",
+    {"batch", ToolCase::WRITTEN, "one\r\nC:\\Program Files\\two.log\r\n\r\nfour\r\n", " {LIST}",
      ToolCase::STAND_IN, "0", 1, "", "", {"four", "", "C:\\Program Files\\two.log", "one"}, false},
-    {"lf_only_and_no_final_line_end", ToolCase::WRITTEN, "one\ntwo", " \"LIST\"",
+    {"lf_only_and_no_final_line_end", ToolCase::WRITTEN, "one\ntwo", " \"{LIST}\"",
      ToolCase::STAND_IN, "0", 1, "", "", {"two", "one"}, false},
     {"no_argument", ToolCase::WRITTEN, "one\r\n", "",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
-    {"two_arguments", ToolCase::WRITTEN, "one\r\n", " LIST extra",
+    {"two_arguments", ToolCase::WRITTEN, "one\r\n", " {LIST} extra",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
-    {"three_arguments", ToolCase::WRITTEN, "one\r\n", " LIST extra more",
+    {"three_arguments", ToolCase::WRITTEN, "one\r\n", " {LIST} extra more",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
     {"slash_question_mark", ToolCase::WRITTEN, "one\r\n", " /?",
      ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
@@ -184,43 +185,43 @@ const ToolCase TOOL_CASES[] = {
      ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
     {"slash_help", ToolCase::WRITTEN, "one\r\n", " /help",
      ToolCase::STAND_IN, "0", 0, HELP, "", {}, true},
-    {"unknown_option", ToolCase::WRITTEN, "one\r\n", " --exit-code LIST",
+    {"unknown_option", ToolCase::WRITTEN, "one\r\n", " --exit-code {LIST}",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "The option --exit-code is not known.\n", {}, true},
-    {"double_dash_ends_the_options", ToolCase::WRITTEN, "one\r\n", " --exit-codes -- LIST",
+    {"double_dash_ends_the_options", ToolCase::WRITTEN, "one\r\n", " --exit-codes -- {LIST}",
      ToolCase::STAND_IN, "0", 0, "", "", {"one"}, false},
-    {"option_after_the_list", ToolCase::WRITTEN, "one\r\n", " LIST --exit-codes",
+    {"option_after_the_list", ToolCase::WRITTEN, "one\r\n", " {LIST} --exit-codes",
      ToolCase::STAND_IN, "0", 0xFFFFFFFF, USAGE, "", {}, true},
     {"dash_dash_version", ToolCase::WRITTEN, "one\r\n", " --version",
      ToolCase::STAND_IN, "0", 0, VERSION, "", {}, true},
-    {"empty_list", ToolCase::WRITTEN, "", " LIST",
+    {"empty_list", ToolCase::WRITTEN, "", " {LIST}",
      ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list LIST is empty; nothing is run and the list is kept.\n", {}, true},
-    {"missing_list", ToolCase::MISSING, "", " LIST",
+     "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
+    {"missing_list", ToolCase::MISSING, "", " {LIST}",
      ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list LIST could not be opened; nothing is run:\n" + FILE_NOT_FOUND, {}, false},
-    {"folder_as_list", ToolCase::FOLDER, "", " LIST",
+     "The uninstall list {LIST} could not be opened; nothing is run:\n" + FILE_NOT_FOUND, {}, false},
+    {"folder_as_list", ToolCase::FOLDER, "", " {LIST}",
      ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list LIST is a folder, not a file; nothing is run.\n", {}, true},
+     "The uninstall list {LIST} is a folder, not a file; nothing is run.\n", {}, true},
     {"overlong_line_among_good_ones", ToolCase::WRITTEN,
-     "first\r\n" + OVERLONG + "\r\nlast\r\n", " LIST",
+     "first\r\n" + OVERLONG + "\r\nlast\r\n", " {LIST}",
      ToolCase::STAND_IN, "0", 1, "",
-     Overlong(2) + "Of the 3 entries of the uninstall list LIST, 2 ran and 1 did not: line 2. The "
+     Overlong(2) + "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The "
      "list is deleted, so it will not run again.\n",
      {"last", "first"}, false},
-    {"uninstaller_exits_with_3", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
+    {"uninstaller_exits_with_3", ToolCase::WRITTEN, "one\r\ntwo\r\n", " {LIST}",
      ToolCase::STAND_IN, "3", 1, "", "", {"two", "one"}, false},
-    {"no_uninstaller", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
+    {"no_uninstaller", ToolCase::WRITTEN, "one\r\ntwo\r\n", " {LIST}",
      ToolCase::NO_UNINSTALLER, "0", 1, "",
      StartFailed(2, "two", FILE_NOT_FOUND) + StartFailed(1, "one", FILE_NOT_FOUND) + KEPT, {}, true},
-    {"uninstaller_not_a_program", ToolCase::WRITTEN, "one\r\ntwo\r\n", " LIST",
+    {"uninstaller_not_a_program", ToolCase::WRITTEN, "one\r\ntwo\r\n", " {LIST}",
      ToolCase::NOT_A_PROGRAM, "0", 1, "",
      StartFailed(2, "two", BAD_EXE_FORMAT) + StartFailed(1, "one", BAD_EXE_FORMAT) + KEPT, {}, true},
-    {"only_overlong_lines", ToolCase::WRITTEN, OVERLONG + "\r\n" + OVERLONG, " LIST",
+    {"only_overlong_lines", ToolCase::WRITTEN, OVERLONG + "\r\n" + OVERLONG, " {LIST}",
      ToolCase::STAND_IN, "0", 1, "", Overlong(2) + Overlong(1) + KEPT, {}, true},
-    {"utf16_list", ToolCase::WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), " LIST",
+    {"utf16_list", ToolCase::WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), " {LIST}",
      ToolCase::STAND_IN, "0", 1, "",
-     "The uninstall list LIST is in UTF-16 (little-endian), which is not read here; nothing is "
-     "run and the list is kept. Save it as ANSI or UTF-8.\n", {}, true},
+     "The uninstall list {LIST} is in UTF-16 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
     {"nul_device_as_list", ToolCase::NUL_DEVICE, "", " NUL",
      ToolCase::STAND_IN, "0", 1, "", "The uninstall list NUL is not a file; nothing is run.\n",
      {}, false},
@@ -236,10 +237,10 @@ TEST_P(ToolProcessTest, RunsOrRefusesAsAProcess) {
   std::string uninstaller = WindowsDirectory() + "\\Dolm0411.exe";
   if (c.uninstaller != ToolCase::STAND_IN) DeleteFileA(uninstaller.c_str());
   if (c.uninstaller == ToolCase::NOT_A_PROGRAM) WriteBytes(uninstaller, "plain text");
-  SetEnvironmentVariableA("STAND_IN_EXIT_CODE", c.exitCodeOfUninstaller);
+  SetEnvironmentVariableA(STAND_IN_EXIT_CODE, c.exitCodeOfUninstaller);
   std::string listBefore = fs::is_regular_file(list) ? ReadBytes(list) : "";
 
-  ProcessResult result = RunTool(WithListPath(c.arguments, list), dir);
+  ProcessResult result = RunTool(WithListAndProgram(c.arguments, list), dir);
   EXPECT_EQ(result.exitCode, c.exitCode);
   if (c.out == HELP) {
     EXPECT_EQ(result.out.rfind(AsWrittenInTextMode(USAGE + "\n"), 0), 0u) << result.out;
@@ -249,13 +250,13 @@ TEST_P(ToolProcessTest, RunsOrRefusesAsAProcess) {
   } else {
     EXPECT_EQ(result.out, AsWrittenInTextMode(c.out));
   }
-  EXPECT_EQ(result.err, AsWrittenInTextMode(WithListPath(c.err, list)));
+  EXPECT_EQ(result.err, AsWrittenInTextMode(WithListAndProgram(c.err, list)));
   // Each line ends once: no CR before the text mode's CR LF, no blank line.
   EXPECT_EQ(result.err.find("\r\r"), std::string::npos);
   EXPECT_EQ(result.err.find("\n\r\n"), std::string::npos);
   std::vector<std::string> expectedRuns;
   for (const std::string &entry : c.entriesRun) expectedRuns.push_back(CommandLineFor(entry));
-  EXPECT_EQ(Lines(log), expectedRuns);
+  EXPECT_EQ(Lines(commandLines), expectedRuns);
   EXPECT_EQ(fs::exists(list), c.listKept);
   if (fs::is_regular_file(list)) {
     EXPECT_EQ(ReadBytes(list), listBefore);
@@ -266,34 +267,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolProcessTest, ::testing::ValuesIn(TOOL_CASES)
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(WindowsTest, RunsOneUninstallerAtATimeEachToItsEnd) {
-  fs::path times = dir / "times.log";
-  SetEnvironmentVariableA("STAND_IN_TIMES_LOG", times.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "150");
+  fs::path runsLog = dir / "runs.log";
+  SetEnvironmentVariableA(STAND_IN_LOG, runsLog.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, "150");
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
 
-  std::vector<std::pair<long long, long long>> runs;
-  std::ifstream in(times);
-  for (long long start, end; in >> start >> end;) runs.emplace_back(start, end);
+  std::vector<StandInRun> runs = ReadStandInRuns(runsLog);
   ASSERT_EQ(runs.size(), 3u);
   for (size_t i = 0; i + 1 < runs.size(); ++i)
-    EXPECT_LE(runs[i].second, runs[i + 1].first) << "run " << i << " overlaps the next";
+    EXPECT_LE(runs[i].end, runs[i + 1].start) << "run " << i << " overlaps the next";
   EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
-  SetEnvironmentVariableA("STAND_IN_MOVE_SELF", "1");  // the next starts find no uninstaller
+  SetEnvironmentVariableA(STAND_IN_MOVE_SELF, "1");  // the next starts find no uninstaller
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
   EXPECT_EQ(
       result.err,
       TextOfTheTool(StartFailed(2, "two", FILE_NOT_FOUND) + StartFailed(1, "one", FILE_NOT_FOUND) +
-                        "Of the 3 entries of the uninstall list LIST, 1 ran and 2 did not: "
+                        "Of the 3 entries of the uninstall list {LIST}, 1 ran and 2 did not: "
                         "lines 1 and 2. The list is deleted, so they will not run again.\n",
                     list));
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three")}));
+  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("three")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -303,11 +302,10 @@ TEST_F(WindowsTest, OneStartedRunIsEnoughForTheListToBeDeleted) {
 TEST_F(WindowsTest, WritersAndReplacersAreRefusedReadersAndDeletersNot) {
   fs::path tries = dir / "tries.log";
   fs::path copy = dir / "copy.lst";
-  for (const char *name :
-       {"STAND_IN_APPEND", "STAND_IN_REPLACE", "STAND_IN_DELETE", "STAND_IN_COPY_FROM"})
+  for (const char *name : {STAND_IN_APPEND, STAND_IN_REPLACE, STAND_IN_DELETE, STAND_IN_COPY_FROM})
     SetEnvironmentVariableA(name, list.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_COPY_TO", copy.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_TRIES_LOG", tries.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_COPY_TO, copy.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_TRIES_LOG, tries.string().c_str());
   WriteBytes(list, "one\r\n");
 
   ProcessResult result = RunTool(" " + list.string(), dir);
@@ -320,58 +318,59 @@ TEST_F(WindowsTest, WritersAndReplacersAreRefusedReadersAndDeletersNot) {
   EXPECT_EQ(tried[2], "copy done");
   EXPECT_EQ(tried[3], "delete done");
   EXPECT_EQ(ReadBytes(copy), "one\r\n");
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(WindowsTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
-  SetEnvironmentVariableA("STAND_IN_READ_ONLY", list.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_READ_ONLY, list.string().c_str());
   WriteBytes(list, "one\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.exitCode, 1u);
   EXPECT_EQ(result.err,
-            TextOfTheTool("The uninstall list LIST could not be deleted; the next call would run "
+            TextOfTheTool("The uninstall list {LIST} could not be deleted; the next call would run "
                           "every entry in it again:\n" +
                               SystemLine(ERROR_ACCESS_DENIED),
                           list));
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
 }
 
 TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
-  fs::path startedLog = dir / "started.log";
+  fs::path pidFile = dir / "uninstaller.pid";
   fs::path gate = dir / "gate";
-  SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_GATE", gate.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_GATE, gate.string().c_str());
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
 
   HANDLE first = StartTool(" " + list.string(), dir, "first");
-  ASSERT_NE(WaitForUninstallerStart(startedLog), 0u) << "the first batch started no uninstaller";
+  ASSERT_NE(WaitForUninstallerStart(pidFile), 0u) << "the first batch started no uninstaller";
   ProcessResult second = FinishTool(StartTool(" " + list.string(), dir, "second"), dir, "second");
-  size_t runsWhenRefused = Lines(log).size();
+  size_t runsWhenRefused = Lines(commandLines).size();
   WriteBytes(gate, "");
   ProcessResult result = FinishTool(first, dir, "first");
 
   EXPECT_EQ(second.exitCode, 1u);
-  EXPECT_EQ(second.err, TextOfTheTool("The uninstall list LIST is being worked through by "
+  EXPECT_EQ(second.err, TextOfTheTool("The uninstall list {LIST} is being worked through by "
                                       "another batch; nothing is run.\n",
                                       list));
   EXPECT_EQ(runsWhenRefused, 0u) << "refused while the first batch's first run was held";
   EXPECT_EQ(result.exitCode, 1u);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("three"), CommandLineFor("two"),
-                                                  CommandLineFor("one")}));
+  EXPECT_EQ(Lines(commandLines),
+            (std::vector<std::string>{CommandLineFor("three"), CommandLineFor("two"),
+                                      CommandLineFor("one")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
 TEST_F(WindowsTest, ABatchKilledMidWayLeavesTheListForTheNextCall) {
-  fs::path startedLog = dir / "started.log";
-  SetEnvironmentVariableA("STAND_IN_STARTED", startedLog.string().c_str());
-  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", "60000");
+  fs::path pidFile = dir / "uninstaller.pid";
+  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, "60000");
   WriteBytes(list, "one\r\ntwo\r\n");
 
   HANDLE tool = StartTool(" " + list.string(), dir, "killed");
-  DWORD uninstaller = WaitForUninstallerStart(startedLog);
+  DWORD uninstaller = WaitForUninstallerStart(pidFile);
   TerminateProcess(tool, 9);
   FinishTool(tool, dir, "killed");
   ASSERT_NE(uninstaller, 0u) << "the first uninstaller run never started";
@@ -382,10 +381,11 @@ TEST_F(WindowsTest, ABatchKilledMidWayLeavesTheListForTheNextCall) {
   CloseHandle(orphan);
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
 
-  SetEnvironmentVariableA("STAND_IN_SLEEP_MS", nullptr);
+  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, nullptr);
   ProcessResult next = RunTool(" " + list.string(), dir);
   EXPECT_EQ(next.err, "");
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}));
+  EXPECT_EQ(Lines(commandLines),
+            (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -415,12 +415,12 @@ class BatchEndTest : public WindowsTest {
 
   std::string Taken() const {
     return TextOfTheTool(
-        "The uninstall list LIST is being worked through by another batch; nothing is run.\n",
+        "The uninstall list {LIST} is being worked through by another batch; nothing is run.\n",
         list);
   }
   std::string NotThere() const {
     return TextOfTheTool(
-        "The uninstall list LIST could not be opened; nothing is run:\n" + FILE_NOT_FOUND, list);
+        "The uninstall list {LIST} could not be opened; nothing is run:\n" + FILE_NOT_FOUND, list);
   }
   std::vector<std::string> EveryEntryOnce() const {
     return {CommandLineFor("three"), CommandLineFor("two"), CommandLineFor("one")};
@@ -440,7 +440,7 @@ TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
   for (const auto &step : steps) {
     SCOPED_TRACE(step.point);
     CloseGate();
-    fs::remove(log);
+    fs::remove(commandLines);
     WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
     HANDLE first = StartHeldAt(step.point, "first");
     ASSERT_NE(first, nullptr);
@@ -450,7 +450,7 @@ TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
 
     EXPECT_EQ(second.err, step.listAtItsPath ? Taken() : NotThere());
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Lines(log), EveryEntryOnce());
+    EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
     EXPECT_FALSE(fs::exists(list));
   }
 }
@@ -464,10 +464,11 @@ TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   ProcessResult result = FinishTool(late, dir, "late");
 
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(result.err, TextOfTheTool("The uninstall list LIST was finished by another batch just "
-                                      "now; nothing is run.\n",
-                                      list));
-  EXPECT_EQ(Lines(log), EveryEntryOnce());
+  EXPECT_EQ(result.err,
+            TextOfTheTool("The uninstall list {LIST} was finished by another batch just "
+                          "now; nothing is run.\n",
+                          list));
+  EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -479,7 +480,7 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
   for (const char *point : {"list-ran", "list-checked", "list-moved-aside", "list-deleted"}) {
     SCOPED_TRACE(point);
     CloseGate();
-    fs::remove(log);
+    fs::remove(commandLines);
     WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
     fs::path fresh = dir / "fresh.lst";
     WriteBytes(fresh, "new.log\r\n");
@@ -495,7 +496,7 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
           << GetLastError();
     }
 
-    EXPECT_EQ(Lines(log), EveryEntryOnce());
+    EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
     EXPECT_EQ(ReadBytes(list), "new.log\r\n");
     if (!replaced) {
       EXPECT_EQ(result.err, "");
@@ -517,7 +518,7 @@ TEST_F(BatchEndTest, AReaderThatLetsGoSoonDoesNotStopTheDeletion) {
   CloseHandle(reader);
   ProcessResult result = FinishTool(first, dir, "first");
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(Lines(log), EveryEntryOnce());
+  EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -534,7 +535,7 @@ TEST_F(WindowsTest, AReadersLockOnTheListsBytesDoesNotStopABatch) {
   ProcessResult result = RunTool(" " + list.string(), dir);
   CloseHandle(reader);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(Lines(log), (std::vector<std::string>{CommandLineFor("one")}));
+  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_FALSE(fs::exists(list));
 }
 
@@ -550,12 +551,12 @@ TEST_F(WindowsTest, AUtf8ListReachesTheUninstallerInTheAnsiCodePage) {
              "caf\xC3\xA9.log\r\n\xE6\x97\xA5.log\r\nlast.log\r\n");
   ProcessResult result = RunTool(" " + list.string(), dir);
   EXPECT_EQ(result.err,
-            TextOfTheTool("Line 2 of the uninstall list LIST holds a character that the system's "
+            TextOfTheTool("Line 2 of the uninstall list {LIST} holds a character that the system's "
                           "code page (1252) cannot hold; it is not run.\n"
-                          "Of the 3 entries of the uninstall list LIST, 2 ran and 1 did not: "
+                          "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: "
                           "line 2. The list is deleted, so it will not run again.\n",
                           list));
-  EXPECT_EQ(Lines(log),
+  EXPECT_EQ(Lines(commandLines),
             (std::vector<std::string>{CommandLineFor("last.log"), CommandLineFor("caf\xE9.log")}));
   EXPECT_FALSE(fs::exists(list));
 }
