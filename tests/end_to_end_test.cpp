@@ -193,6 +193,12 @@ std::string Overlong(int line) {
          " of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n";
 }
 
+std::string Times(const std::string &text, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
 // Ten overlong lines, then a good one.
 std::string TenOverlongLinesThenAGoodOne() {
   std::string bytes;
@@ -271,6 +277,33 @@ const ReportCase REPORT_CASES[] = {
     {"utf16_big_endian_list", ReportCase::LIST_WRITTEN, std::string("\xFE\xFF\0o\0n\0e\0\r\0\n", 12),
      "The uninstall list {LIST} is in UTF-16 (big-endian), which is not read here; nothing is "
      "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    // Without a mark, UTF-16 shows by the zero in every second byte of its
+    // first line; UTF-32's mark begins with UTF-16's.
+    {"utf16_little_endian_without_its_mark", ReportCase::LIST_WRITTEN,
+     std::string("o\0n\0e\0\r\0\n\0t\0", 12),
+     "The uninstall list {LIST} is in UTF-16 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    {"utf16_big_endian_without_its_mark", ReportCase::LIST_WRITTEN,
+     std::string("\0o\0n\0e\0\r\0\n", 10),
+     "The uninstall list {LIST} is in UTF-16 (big-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    {"utf32_little_endian_list", ReportCase::LIST_WRITTEN,
+     std::string("\xFF\xFE\0\0o\0\0\0\r\0\0\0\n\0\0\0", 16),
+     "The uninstall list {LIST} is in UTF-32 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    {"utf32_big_endian_list", ReportCase::LIST_WRITTEN,
+     std::string("\0\0\xFE\xFF\0\0\0o\0\0\0\r\0\0\0\n", 16),
+     "The uninstall list {LIST} is in UTF-32 (big-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    // UTF-8 without a mark is read as UTF-8, its entries limited as the
+    // uninstaller gets them: here, where the ANSI code page is UTF-8 too,
+    // 132 two-byte characters are 264 bytes, one too many.
+    {"utf8_without_its_mark", ReportCase::LIST_WRITTEN,
+     "caf\xC3\xA9.log\r\n" + Times("\xC3\xA9", 132) + "\r\nlast.log\r\n",
+     "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"
+     "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
+     "deleted, so it will not run again.\n",
+     {"last.log", "caf\xC3\xA9.log"}, false},
     // A Windows directory of 240 characters leaves room for entries of 262.
     {"command_line_too_long", ReportCase::DEEP_WINDOWS_DIRECTORY,
      Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n",
@@ -360,6 +393,35 @@ TEST_F(EndToEndTest, GoesOnWhateverTheUninstallerExitsWith) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Runs().size(), 2u);
   EXPECT_FALSE(fs::exists(list));
+}
+
+}  // namespace
+
+namespace {
+
+// A list's path may hold any character a file name can: it reaches every
+// file call whole, and a name that is not UTF-8, which Windows could not
+// have, is refused with the error for a name that cannot be used and shown
+// with the replacement character where its byte was.
+TEST_F(EndToEndTest, AListAtAnyPathRunsAndANameThatIsNotUtf8IsRefusedVisibly) {
+  fs::path folder = dir / "\xC5\x81ukasz";
+  fs::create_directory(folder);
+  fs::path named = folder / "\xC5\x82\xC3\xB3" "d\xC5\xBA-\xE6\x97\xA5\xE6\x9C\xAC.lst";
+  WriteBytes(named, "one\r\n");
+  ToolResult result = RunTool({"--exit-codes", named.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{ArgumentsFor("one")}));
+  EXPECT_FALSE(fs::exists(named));
+
+  fs::path bad = folder / "bad\xFF.lst";
+  WriteBytes(bad, "one\r\n");
+  result = RunTool({"--exit-codes", bad.string()});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "The uninstall list " + (folder / "bad\xEF\xBF\xBD.lst").string() +
+                            " could not be opened; nothing is run and the list is kept:\n"
+                            "The filename, directory name, or volume label syntax is incorrect.\n");
+  EXPECT_EQ(ReadBytes(bad), "one\r\n");
 }
 
 }  // namespace

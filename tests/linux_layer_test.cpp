@@ -12,6 +12,7 @@
 #include "batchuninst.h"
 #include "core_call.h"
 #include "commandline.h"
+#include "shellapi.h"
 #include "test_support.h"
 
 namespace {
@@ -450,6 +451,76 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
     setenv("WINDIR", givenValue.c_str(), 1);
   else
     unsetenv("WINDIR");
+}
+
+}  // namespace
+
+namespace {
+
+std::basic_string<WCHAR> Wide(const std::string &utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+  wide.pop_back();
+  return wide;
+}
+
+// The wide calls name the file system's UTF-8 names in UTF-16, and refuse a
+// name that no UTF-8 name can spell instead of making a character up.
+TEST(WideCallsTest, NameFilesInUtf16OverUtf8AndRefuseWhatUtf8CannotSpell) {
+  fs::path dir = MakeTempDir();
+  const std::string utf8Name = (dir / "na\xC3\xAFve-\xE6\x97\xA5\xE6\x9C\xAC.lst").string();
+  WriteBytes(utf8Name, "one\r\n");
+  std::basic_string<WCHAR> name = Wide(utf8Name);
+
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  WCHAR finalPath[4096];
+  DWORD length = GetFinalPathNameByHandleW(file, finalPath, 4096, 0);
+  EXPECT_EQ(std::basic_string<WCHAR>(finalPath, length), name);
+  CloseHandle(file);
+  EXPECT_EQ(GetFileAttributesW(name.c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(DeleteFileW(name.c_str()));
+  EXPECT_FALSE(fs::exists(utf8Name));
+
+  // A byte that is not UTF-8 comes back as a lone surrogate, U+DC00 plus the
+  // byte, and a name that holds one is refused with the error for a name
+  // that cannot be used.
+  const std::string badName = (dir / "bad\xFF.lst").string();
+  WriteBytes(badName, "one\r\n");
+  file = CreateFileA(badName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  length = GetFinalPathNameByHandleW(file, finalPath, 4096, 0);
+  CloseHandle(file);
+  std::basic_string<WCHAR> spelled(finalPath, length);
+  EXPECT_EQ(spelled, Wide((dir / "bad").string()) + static_cast<WCHAR>(0xDCFF) + Wide(".lst"));
+  SetLastError(NO_ERROR);
+  EXPECT_EQ(CreateFileW(spelled.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(GetFileAttributesW(spelled.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_FALSE(DeleteFileW(spelled.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_TRUE(fs::exists(badName)) << "nothing else was named instead";
+  fs::remove_all(dir);
+}
+
+TEST(WideCallsTest, SplitsAWideCommandLineAsTheNarrowOne) {
+  for (const SplitCase &c : SPLIT_CASES) {
+    int count = 0;
+    LPWSTR *argv = CommandLineToArgvW(Wide(c.commandLine).c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::basic_string<WCHAR>> expected;
+    for (const std::string &argument : c.arguments) expected.push_back(Wide(argument));
+    EXPECT_EQ(std::vector<std::basic_string<WCHAR>>(argv, argv + count), expected)
+        << c.commandLine;
+    EXPECT_EQ(argv[count], nullptr);
+    LocalFree(argv);
+  }
 }
 
 }  // namespace
