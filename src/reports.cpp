@@ -150,23 +150,25 @@ static void WriteSystemText(const Reports *reports, DWORD errorCode) {
   WriteReportLine(reports, line, lineLength);
 }
 
-void ReportSystemError(const Reports *reports, DWORD errorCode, LPCSTR format, ...) {
+// Formats the tool's line and writes it.
+static void WriteToolLine(const Reports *reports, LPCSTR format, va_list arguments) {
   CHAR line[REPORT_LINE_SIZE];
+  WriteReportLine(reports, line, FormatLine(line, format, arguments));
+}
+
+void ReportSystemError(const Reports *reports, DWORD errorCode, LPCSTR format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  int length = FormatLine(line, format, arguments);
+  WriteToolLine(reports, format, arguments);
   va_end(arguments);
-  WriteReportLine(reports, line, length);
   WriteSystemText(reports, errorCode);
 }
 
 void ReportToolError(const Reports *reports, LPCSTR format, ...) {
-  CHAR line[REPORT_LINE_SIZE];
   va_list arguments;
   va_start(arguments, format);
-  int length = FormatLine(line, format, arguments);
+  WriteToolLine(reports, format, arguments);
   va_end(arguments);
-  WriteReportLine(reports, line, length);
 }
 
 HANDLE OpenLog(const GivenPath *logPath, LPCSTR listName, const Reports *reports) {

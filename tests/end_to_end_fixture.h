@@ -156,6 +156,19 @@ class EndToEndTest : public ::testing::Test {
     return false;
   }
 
+  // Starts a batch on the list that holds in its first uninstaller run
+  // until OpenGate; its process id, once that run has started.
+  pid_t StartBatchHeldInItsFirstRun(const std::string &name) {
+    fs::path pidFile = dir / (name + ".uninstaller.pid");
+    environment[STAND_IN_PID_FILE] = pidFile.string();
+    environment[STAND_IN_GATE] = gate.string();
+    pid_t batch = StartTool({list.string()}, name);
+    environment.erase(STAND_IN_PID_FILE);
+    environment.erase(STAND_IN_GATE);
+    EXPECT_NE(WaitForUninstallerStart(pidFile), 0) << "the batch started no uninstaller";
+    return batch;
+  }
+
   void OpenGate() { WriteBytes(gate, ""); }
   fs::path gateReached() const { return gate.string() + ".reached"; }
 

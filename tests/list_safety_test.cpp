@@ -26,13 +26,8 @@ std::string Changed(const fs::path &list) {
 std::string SystemText(int error) { return std::string(strerror(error)) + "\n"; }
 
 TEST_F(EndToEndTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
-  fs::path pidFile = dir / "uninstaller.pid";
-  environment[STAND_IN_PID_FILE] = pidFile.string();
-  environment[STAND_IN_GATE] = gate.string();
   WriteBytes(list, LIST_BYTES);
-
-  pid_t first = StartTool({list.string()}, "first");
-  ASSERT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
+  pid_t first = StartBatchHeldInItsFirstRun("first");
   ToolResult second = WaitForTool(StartTool({list.string()}, "second"), "second");
   OpenGate();
   ToolResult result = WaitForTool(first, "first");

@@ -94,11 +94,7 @@ class OutcomeTest : public EndToEndTest,
 
   // Runs the call while another batch holds the list, held in its first run.
   ToolResult RunBesideAnotherBatch(const std::vector<std::string> &arguments) {
-    fs::path pidFile = dir / "uninstaller.pid";
-    environment[STAND_IN_PID_FILE] = pidFile.string();
-    environment[STAND_IN_GATE] = gate.string();
-    pid_t first = StartTool({list.string()}, "first");
-    EXPECT_NE(WaitForUninstallerStart(pidFile), 0) << "the first batch started no uninstaller";
+    pid_t first = StartBatchHeldInItsFirstRun("first");
     ToolResult result = RunTool(arguments);
     OpenGate();
     WaitForTool(first, "first");
@@ -305,12 +301,8 @@ INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES)
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, ADryRunIsRefusedWhileAnotherBatchHasTheList) {
-  fs::path pidFile = dir / "uninstaller.pid";
-  environment[STAND_IN_PID_FILE] = pidFile.string();
-  environment[STAND_IN_GATE] = gate.string();
   WriteBytes(list, TWO_LINES);
-  pid_t first = StartTool({list.string()}, "first");
-  ASSERT_NE(WaitForUninstallerStart(pidFile), 0);
+  pid_t first = StartBatchHeldInItsFirstRun("first");
   ToolResult dryRun = RunTool({"--dry-run", list.string()});
   OpenGate();
   WaitForTool(first, "first");
