@@ -281,10 +281,9 @@ static BatchOutcome EndDryRun(const Batch *batch) {
   return OUTCOME_SOME_NOT_RUN;
 }
 
-// A batch's outcome, once its lines have run: the list is deleted if any
-// of them ran, and kept whole if none did.
-static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, const GivenPath *listPath,
-                             DWORD size) {
+// A batch's outcome, once its lines have run and the list's end is known:
+// the list is deleted if any of them ran, and kept whole if none did.
+static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
   // A list whose runs all failed to start still holds every uninstall to do.
   if (batch->runCount == 0) {
     ReportToolError(
@@ -293,7 +292,6 @@ static BatchOutcome EndBatch(const Batch *batch, HANDLE listFile, const GivenPat
         batch->listPath);
     return OUTCOME_NOTHING_RAN;
   }
-  ListEnd end = DeleteListFile(listFile, listPath, batch->reports, batch->list, size);
   if (end == LIST_KEPT) return OUTCOME_RAN_BUT_KEPT;
   if (end == LIST_DELETED) {
     PauseAt("list-deleted");
@@ -334,10 +332,16 @@ BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Repo
     return OUTCOME_NOTHING_RAN;
   }
   RunEntries(&batch, batch.list + bytesRead);
-  BatchOutcome outcome =
-      dryRun ? EndDryRun(&batch) : EndBatch(&batch, listFile, listPath, bytesRead);
+  ListEnd end = LIST_KEPT;
+  DeletedList deleted = {};
+  if (!dryRun && batch.runCount > 0)
+    end = DeleteListFile(listFile, listPath, reports, batch.list, bytesRead, &deleted);
+  BatchOutcome outcome = dryRun ? EndDryRun(&batch) : OUTCOME_NOTHING_RAN;
   UnloadListFile(batch.listBlock);
-  // The mark that refuses a second batch goes only now, with the list gone.
+  // The mark that refuses a second batch goes only now, with the list gone;
+  // and only with every handle to it closed does its deletion show.
   CloseListFile(listFile);
-  return outcome;
+  if (dryRun) return outcome;
+  if (end == LIST_DELETED) end = ConfirmListGone(&deleted, listPath, reports);
+  return EndBatch(&batch, end);
 }

@@ -75,13 +75,16 @@ LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LP
 void UnloadListFile(HGLOBAL block);
 // Whether what the path names, a link not followed, has the attribute.
 BOOL HasFileAttribute(LPCWSTR path, DWORD attribute);
-// Whether two open files are one and the same, by their volume and index.
-enum FileIdentity { SAME_FILE, OTHER_FILE, IDENTITY_UNKNOWN };
+// Whether two open files are one and the same, by their volume and index;
+// NO_FILE where a path names nothing.
+enum FileIdentity { SAME_FILE, OTHER_FILE, NO_FILE, IDENTITY_UNKNOWN };
 // IDENTITY_UNKNOWN, with the last error set, when either cannot be looked at.
 FileIdentity CompareFileIdentity(HANDLE file, HANDLE other);
-// The file at the path against the file that the handle holds: OTHER_FILE
-// where the path names another file or nothing.
+// The file at the path against the file that the handle holds.
 FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path);
+// Whether the file that the handle holds has been deleted, by anyone: what
+// the handle says, never what a name does not.
+BOOL IsGoneFromEveryName(HANDLE file);
 
 // The end of a batch.
 enum ListEnd {
@@ -89,11 +92,24 @@ enum ListEnd {
   LIST_GONE_ASIDE,  // not at its path any more (replaced, or left aside), as reported
   LIST_KEPT,        // still at its path, as reported: a new call would run it again
 };
+// Room for the path that a list is moved aside to, in characters.
+constexpr int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
+// What the end of a batch notes of the file it deletes, so that it can look
+// for it once every handle to it is closed.
+struct DeletedList {
+  BY_HANDLE_FILE_INFORMATION identity;  // its volume, index and names
+  WCHAR asidePath[ASIDE_PATH_SIZE];     // where it was moved aside, or empty
+};
 // Deletes the list after its batch if its path still names the file that
-// ran and it still holds the bytes that were loaded. The caller closes the
-// list file afterwards.
+// ran and it still holds the bytes that were loaded; deleted notes what was
+// deleted. The caller closes the list file afterwards, then confirms.
 ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
-                       LPCSTR list, DWORD size);
+                       LPCSTR list, DWORD size, DeletedList *deleted);
+// Once every handle to it is closed, whether the file deleted is gone: not
+// at the list's path or its aside name, and with no other name; after a
+// report when not.
+ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
+                        const Reports *reports);
 
 // Encodings.
 //

@@ -5,20 +5,22 @@
 
 #include "batchuninst.h"
 
-// Whether someone else has deleted the file, which goes once the last
-// handle to it closes; until then Windows refuses to open it by name.
-static BOOL IsDeletePending(HANDLE file) {
-  FILE_STANDARD_INFO standard;
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-         standard.DeletePending;
-}
-
 static void ReportReplaced(LPCSTR listPath, const Reports *reports) {
   ReportToolError(
       reports,
       "The uninstall list %s was replaced during the batch; the new list is kept for the next "
       "call, and the one that has run is gone.",
       listPath);
+}
+
+// The list's path names nothing, yet the file that ran still has a name:
+// moved, or its folder renamed. Only a name decides, so it is not deleted.
+static void ReportMovedAway(LPCSTR listPath, const Reports *reports) {
+  ReportToolError(reports,
+                  "The uninstall list %s is no longer at its path, but the file that ran still is "
+                  "(it was moved, or its folder renamed), so it is not deleted; a call on it "
+                  "there would run every entry in it again.",
+                  listPath);
 }
 
 static void ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *reports) {
@@ -48,14 +50,16 @@ static HANDLE OpenForDeletion(LPCWSTR listPath) {
   }
 }
 
-// The end of a batch whose list's path could not be opened: gone, if
-// someone else deleted it; kept otherwise.
+// The end of a batch whose list's path could not be opened, decided by
+// the file that ran: gone, if someone else deleted it; kept otherwise.
 static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, LPCSTR listPath,
                                           const Reports *reports) {
   DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || IsDeletePending(listFile))
-    return LIST_DELETED;
-  ReportNotDeleted(error, listPath, reports);
+  if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    ReportMovedAway(listPath, reports);
+  else
+    ReportNotDeleted(error, listPath, reports);
   return LIST_KEPT;
 }
 
@@ -70,6 +74,7 @@ static BOOL IsTheFileThatRan(HANDLE listFile, HANDLE named, LPCSTR listPath, con
       ReportReplaced(listPath, reports);
       *end = LIST_GONE_ASIDE;
       return FALSE;
+    case NO_FILE:
     case IDENTITY_UNKNOWN:
       break;
   }
@@ -129,7 +134,6 @@ static BOOL HoldsTheBytesThatRan(HANDLE listFile, LPCSTR listPath, const Reports
 // Room for the path that a file is moved aside to, in characters: the
 // folder of the list, however the system spells it, and a name of the
 // tool's own, "batchuninst-<process id>.done".
-static const int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
 static const int ASIDE_NAME_SIZE = 32;
 
 // Renames the file that the handle holds; the path is whole, folder and all,
@@ -180,59 +184,116 @@ static BOOL DeleteThroughHandle(HANDLE file) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// The list's file moved aside, then deleted there, both through its handle.
-static ListEnd DeleteAside(HANDLE file, const GivenPath *listPath, const Reports *reports) {
-  WCHAR finalPath[ASIDE_PATH_SIZE];
-  WCHAR asidePath[ASIDE_PATH_SIZE];
-  if (!MoveAside(file, finalPath, asidePath)) {
-    DWORD error = GetLastError();
-    FileIdentity identity = IdentifyFileAtPath(file, listPath->wide);
-    if (identity == OTHER_FILE) {
+// Puts the file back under the name it had; FALSE, with the last error set,
+// when it cannot be.
+static BOOL PutBack(HANDLE file, LPCWSTR finalPath) { return RenameThroughHandle(file, finalPath); }
+
+// Says what became of a file left under its aside name, and why.
+static void ReportLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath, LPCSTR what,
+                            LPCSTR meaning, const Reports *reports) {
+  CHAR shownAside[3 * ASIDE_PATH_SIZE];
+  ReportSystemError(reports, error, "The uninstall list %s %s; it is left as %s, %s:", listPath,
+                    what, ShowWideText(asidePath, shownAside, sizeof shownAside), meaning);
+}
+
+// Where the list cannot be moved aside (a folder where it may be deleted
+// but no file made, say), it is deleted where it is, still through the
+// handle that was checked. What the path names then decides, and where it
+// names nothing, the file that ran.
+static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *listPath,
+                               const Reports *reports, DeletedList *deleted) {
+  DWORD error = GetLastError();
+  switch (IdentifyFileAtPath(file, listPath->wide)) {
+    case OTHER_FILE:
       ReportReplaced(listPath->shown, reports);
       return LIST_GONE_ASIDE;
-    }
-    // A folder where the list may be deleted but no file made, say: the
-    // list is deleted where it is, still through the handle that was checked.
-    if (identity == SAME_FILE && DeleteThroughHandle(file)) return LIST_DELETED;
-    ReportNotDeleted(error, listPath->shown, reports);
-    return LIST_KEPT;
+    case SAME_FILE:
+      if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file))
+        return LIST_DELETED;
+      break;
+    case NO_FILE:
+      if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
+      ReportMovedAway(listPath->shown, reports);
+      return LIST_KEPT;
+    case IDENTITY_UNKNOWN:
+      break;
   }
-  // Wine moves a file through its handle by the name the handle was opened
-  // with: a file that a program outside Wine put at the list's path a moment
-  // before would have been moved instead of the list. It goes back.
-  if (IdentifyFileAtPath(file, asidePath) == OTHER_FILE) {
-    RenameThroughHandle(file, finalPath);
+  ReportNotDeleted(error, listPath->shown, reports);
+  return LIST_KEPT;
+}
+
+// Wine moves a file through its handle by the name the handle was opened
+// with, and the Linux layer by the name it reads back: a file put at the
+// list's path a moment before is moved instead of the list, and goes back.
+// On Windows a move through a handle moves the file held.
+static ListEnd PutBackMovedByMistake(HANDLE file, LPCWSTR finalPath, LPCWSTR asidePath,
+                                     const GivenPath *listPath, const Reports *reports) {
+  PauseAt("list-moved-by-mistake");
+  if (PutBack(file, finalPath)) {
     ReportReplaced(listPath->shown, reports);
     return LIST_GONE_ASIDE;
   }
-  PauseAt("list-moved-aside");
-  if (DeleteThroughHandle(file)) return LIST_DELETED;
-  // A read-only file, say: put back where a caller looks for it.
-  DWORD error = GetLastError();
-  if (RenameThroughHandle(file, finalPath)) {
-    ReportNotDeleted(error, listPath->shown, reports);
-    return LIST_KEPT;
-  }
-  CHAR shownAside[3 * ASIDE_PATH_SIZE];
-  ReportSystemError(reports, error,
-                    "The uninstall list %s has run but could not be deleted; it is left as %s, "
-                    "where no call will find it:",
-                    listPath->shown, ShowWideText(asidePath, shownAside, sizeof shownAside));
+  ReportLeftAside(GetLastError(), listPath->shown, asidePath,
+                  "was replaced during the batch, and the new list was moved aside in its stead "
+                  "and could not be put back",
+                  "and has not run", reports);
   return LIST_GONE_ASIDE;
 }
 
-// A symbolic link given as the list's path goes with the list it led to.
-static void DeleteLinkLeftAtPath(const GivenPath *listPath, const Reports *reports) {
-  if (HasFileAttribute(listPath->wide, FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !DeleteFileW(listPath->wide))
-    ReportSystemError(reports, GetLastError(),
-                      "The uninstall list %s has run and is deleted, but the link by that name "
-                      "could not be:",
+// The file held, moved aside, is the list that ran, unchanged: a writer
+// that the Linux layer cannot refuse may have written since the last look.
+static BOOL IsStillTheListThatRan(HANDLE listFile, HANDLE file, LPCWSTR asidePath, LPCSTR list,
+                                  DWORD size) {
+  return IdentifyFileAtPath(file, asidePath) == SAME_FILE &&
+         CompareWithLoaded(listFile, list, size) == LIST_UNCHANGED;
+}
+
+// The list's file moved aside, then deleted there, both through its handle.
+static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPath,
+                           const Reports *reports, LPCSTR list, DWORD size, DeletedList *deleted) {
+  LPWSTR asidePath = deleted->asidePath;
+  WCHAR finalPath[ASIDE_PATH_SIZE];
+  if (!MoveAside(file, finalPath, asidePath)) {
+    asidePath[0] = 0;
+    return DeleteWhereItIs(listFile, file, listPath, reports, deleted);
+  }
+  if (IdentifyFileAtPath(file, asidePath) == OTHER_FILE)
+    return PutBackMovedByMistake(file, finalPath, asidePath, listPath, reports);
+  PauseAt("list-moved-aside");
+  if (!IsStillTheListThatRan(listFile, file, asidePath, list, size)) {
+    if (!PutBack(file, finalPath)) {
+      ReportLeftAside(GetLastError(), listPath->shown, asidePath,
+                      "changed during the batch, or could not be looked at once moved aside, "
+                      "and could not be put back",
+                      "where a call on it would run every entry in it", reports);
+      return LIST_GONE_ASIDE;
+    }
+    asidePath[0] = 0;
+    // Back where a caller looks for it; the report says why.
+    if (HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size))
+      ReportToolError(reports,
+                      "The uninstall list %s could not be looked at once moved aside, so it is "
+                      "put back and kept; the next call would run every entry in it again.",
                       listPath->shown);
+    return LIST_KEPT;
+  }
+  // The names it has as it goes: another name than this one keeps it.
+  if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file))
+    return LIST_DELETED;
+  // A read-only file, say: put back where a caller looks for it.
+  DWORD error = GetLastError();
+  if (PutBack(file, finalPath)) {
+    asidePath[0] = 0;
+    ReportNotDeleted(error, listPath->shown, reports);
+    return LIST_KEPT;
+  }
+  ReportLeftAside(error, listPath->shown, asidePath, "has run but could not be deleted",
+                  "where no call will find it", reports);
+  return LIST_GONE_ASIDE;
 }
 
 ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
-                       LPCSTR list, DWORD size) {
+                       LPCSTR list, DWORD size, DeletedList *deleted) {
   PauseAt("list-ran");
   // The file at the list's path, opened to be deleted through its handle,
   // never by a name that someone may have given to another file meanwhile.
@@ -247,10 +308,62 @@ ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports
     return end;
   }
   PauseAt("list-checked");
-  // Moved aside, so that its path names it no more, and deleted there.
-  BOOL pathIsLink = HasFileAttribute(listPath->wide, FILE_ATTRIBUTE_REPARSE_POINT);
-  end = DeleteAside(named, listPath, reports);
+  // Moved aside, so that its path names it no more, and deleted there. A
+  // link given as the list's path is never deleted: it may not be the
+  // caller's (/dev/stdin, say); the file it led to, which ran, is.
+  end = DeleteAside(listFile, named, listPath, reports, list, size, deleted);
   CloseHandle(named);
-  if (end == LIST_DELETED && pathIsLink) DeleteLinkLeftAtPath(listPath, reports);
   return end;
+}
+
+// Whether the path names the file noted, and nobody else holds it open. A
+// file that someone holds goes when they let go of it: Windows shows its
+// deletion as pending, Wine not at all, so only a file that nobody holds
+// is one whose deletion did not happen.
+static BOOL IsFileAt(LPCWSTR path, const BY_HANDLE_FILE_INFORMATION *noted) {
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  BY_HANDLE_FILE_INFORMATION found;
+  BOOL same = GetFileInformationByHandle(file, &found) &&
+              found.dwVolumeSerialNumber == noted->dwVolumeSerialNumber &&
+              found.nFileIndexHigh == noted->nFileIndexHigh &&
+              found.nFileIndexLow == noted->nFileIndexLow;
+  CloseHandle(file);
+  if (!same) return FALSE;
+  HANDLE alone = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (alone == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+  CloseHandle(alone);
+  return TRUE;
+}
+
+ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
+                        const Reports *reports) {
+  if (IsFileAt(listPath->wide, &deleted->identity)) {
+    ReportToolError(reports,
+                    "The uninstall list %s is still there after the batch deleted it; the next "
+                    "call would run every entry in it again.",
+                    listPath->shown);
+    return LIST_KEPT;
+  }
+  if (deleted->asidePath[0] && IsFileAt(deleted->asidePath, &deleted->identity)) {
+    CHAR shownAside[3 * ASIDE_PATH_SIZE];
+    ReportToolError(reports,
+                    "The uninstall list %s has run but is still there after the batch deleted "
+                    "it; it is left as %s, where no call will find it.",
+                    listPath->shown,
+                    ShowWideText(deleted->asidePath, shownAside, sizeof shownAside));
+    return LIST_GONE_ASIDE;
+  }
+  if (deleted->identity.nNumberOfLinks > 1) {
+    ReportToolError(reports,
+                    "The uninstall list %s has run and is deleted, but the same file has another "
+                    "name, which still holds its entries; a call on that name would run them "
+                    "again.",
+                    listPath->shown);
+    return LIST_KEPT;
+  }
+  return LIST_DELETED;
 }

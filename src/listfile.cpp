@@ -1,10 +1,25 @@
 // The list on disk: opened, taken for one batch, confirmed at its path,
 // loaded whole into one block, and unloaded.
+#include <stdio.h>
+#include <string.h>
+
 #include "batchuninst.h"
 
 // A list is marked as taken by a lock on the byte at 4 GiB, beyond any list
 // that can be loaded, so that the mark never stands in a reader's way.
 static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
+
+// Whether a lock that another program holds covers more than the mark: a
+// lock on the whole file, which no batch takes, as a reader may.
+static BOOL IsLockedBeyondTheMark(HANDLE listFile) {
+  OVERLAPPED beyond = {};
+  beyond.OffsetHigh = TAKEN_MARK_OFFSET_HIGH;
+  beyond.Offset = 1;
+  if (!LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond))
+    return GetLastError() == ERROR_LOCK_VIOLATION;
+  UnlockFileEx(listFile, 0, 1, 0, &beyond);
+  return FALSE;
+}
 
 // Takes the list for this batch; a second batch on it is refused at once.
 // The mark goes with the handle, however the process ends.
@@ -15,16 +30,21 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, const Reports *report
   if (LockFileEx(listFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark))
     return TRUE;
   *refusal = OUTCOME_NOTHING_RAN;
-  if (GetLastError() == ERROR_LOCK_VIOLATION) {
-    *refusal = OUTCOME_LIST_TAKEN;
-    ReportToolError(
-        reports, "The uninstall list %s is being worked through by another batch; nothing is run.",
-        listPath);
-  } else {
+  if (GetLastError() != ERROR_LOCK_VIOLATION) {
     ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s could not be taken for this batch; nothing is run "
                       "and the list is kept:",
                       listPath);
+  } else if (IsLockedBeyondTheMark(listFile)) {
+    ReportToolError(reports,
+                    "The uninstall list %s is locked whole by another program; nothing is run "
+                    "and the list is kept.",
+                    listPath);
+  } else {
+    *refusal = OUTCOME_LIST_TAKEN;
+    ReportToolError(
+        reports, "The uninstall list %s is being worked through by another batch; nothing is run.",
+        listPath);
   }
   return FALSE;
 }
@@ -71,7 +91,7 @@ FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (named == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OTHER_FILE
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NO_FILE
                                                                           : IDENTITY_UNKNOWN;
   }
   FileIdentity identity = CompareFileIdentity(file, named);
@@ -81,21 +101,57 @@ FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {
   return identity;
 }
 
+// Whether the file's name now is one that a batch gives a list it has
+// moved aside to delete: "batchuninst-<process id>.done".
+static BOOL HasAsideName(HANDLE file) {
+  WCHAR path[ASIDE_PATH_SIZE];
+  DWORD length = GetFinalPathNameByHandleW(file, path, ASIDE_PATH_SIZE,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= ASIDE_PATH_SIZE) return FALSE;
+  DWORD nameStart = length;
+  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != '/') --nameStart;
+  CHAR name[32];
+  if (length - nameStart >= sizeof name) return FALSE;
+  for (DWORD at = nameStart; at <= length; ++at) name[at - nameStart] = static_cast<CHAR>(path[at]);
+  unsigned long processId;
+  CHAR rest[8];
+  return sscanf(name, "batchuninst-%lu%7s", &processId, rest) == 2 && strcmp(rest, ".done") == 0;
+}
+
+BOOL IsGoneFromEveryName(HANDLE file) {
+  // Wine, unlike Windows, shows no pending deletion while another handle is
+  // open: the name a batch gave the file to delete it tells then.
+  FILE_STANDARD_INFO standard;
+  return (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+          (standard.DeletePending || standard.NumberOfLinks == 0)) ||
+         HasAsideName(file);
+}
+
 // Confirms, once the batch holds the list's mark, that the list's path
 // still names the file it opened; FALSE after a report when not. A batch
 // that opened the list just before another batch deleted it gets the mark
-// only once that batch has let go: by then the path names nothing, or a new
-// list, and the file it holds has run.
+// only once that batch has let go: by then the file it holds is gone, and
+// the path names nothing, or a new list.
 static BOOL ConfirmListAtPath(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
                               BatchOutcome *refusal) {
   switch (IdentifyFileAtPath(listFile, listPath->wide)) {
     case SAME_FILE:
       return TRUE;
     case OTHER_FILE:
-      *refusal = OUTCOME_LIST_TAKEN;
-      ReportToolError(
-          reports, "The uninstall list %s was finished by another batch just now; nothing is run.",
-          listPath->shown);
+    case NO_FILE:
+      if (IsGoneFromEveryName(listFile)) {
+        *refusal = OUTCOME_LIST_TAKEN;
+        ReportToolError(
+            reports,
+            "The uninstall list %s was finished by another batch just now; nothing is run.",
+            listPath->shown);
+      } else {
+        *refusal = OUTCOME_NOTHING_RAN;
+        ReportToolError(reports,
+                        "The uninstall list %s was moved or replaced just as this batch took it; "
+                        "nothing is run.",
+                        listPath->shown);
+      }
       return FALSE;
     case IDENTITY_UNKNOWN:
       break;

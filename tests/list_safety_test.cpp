@@ -268,7 +268,9 @@ TEST_F(EndToEndTest, ReadersLocksNeitherStopABatchNorAreStoppedByOne) {
 
 // Both the link and the file it leads to go: the file has run, and a link
 // left behind would lead nowhere.
-TEST_F(EndToEndTest, AListGivenThroughASymbolicLinkGoesWithTheLink) {
+// The file that was read is deleted; a link given as the list's path never
+// is, for it may not be the caller's to delete (/dev/stdin, say).
+TEST_F(EndToEndTest, AListGivenThroughASymbolicLinkIsDeletedButNeverTheLink) {
   fs::path real = dir / "real.lst";
   WriteBytes(real, LIST_BYTES);
   fs::create_symlink(real.filename(), list);
@@ -276,7 +278,7 @@ TEST_F(EndToEndTest, AListGivenThroughASymbolicLinkGoesWithTheLink) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Runs().size(), 3u);
   EXPECT_FALSE(fs::exists(real));
-  EXPECT_EQ(fs::symlink_status(list).type(), fs::file_type::not_found);
+  EXPECT_EQ(fs::symlink_status(list).type(), fs::file_type::symlink);
 }
 
 // A list that cannot be deleted: immutable where the file system and the
@@ -392,6 +394,112 @@ TEST_F(EndToEndTest, AFifoAsTheListIsRefusedWithoutWaitingForAWriter) {
             "The uninstall list " + list.string() + " is not a file; nothing is run.\n");
   EXPECT_EQ(Runs().size(), 0u);
   EXPECT_TRUE(fs::is_fifo(list));
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a batch decided from the file it holds, and checked once its
+// handles are closed: each case holds the batch at a step, does what a
+// hostile user or another program would, and lets it go.
+struct HeldEndCase {
+  const char *name;
+  const char *point;
+  enum Meddling {
+    RENAME_FOLDER,        // the list's folder renamed
+    LINK_BACK,            // the file moved aside linked back at the list's path
+    APPEND_ASIDE,         // a line appended to the file moved aside
+    SECOND_NAME,          // the list given a second name before its end
+  } meddling;
+  std::string err;        // {LIST} for the list's path
+  int status;             // with --exit-codes
+  const char *keptAt;     // where the list's bytes are afterwards, or null
+  std::string keptBytes;
+};
+
+void PrintTo(const HeldEndCase &c, std::ostream *out) { *out << c.name; }
+
+const std::string HELD_LIST = "one\r\ntwo\r\n";
+
+// clang-format off
+const HeldEndCase HELD_END_CASES[] = {
+    {"folder_renamed_before_the_end", "list-ran", HeldEndCase::RENAME_FOLDER,
+     "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
+     "moved, or its folder renamed), so it is not deleted; a call on it there would run every "
+     "entry in it again.\n", 5, "moved/uninstall.lst", HELD_LIST},
+    {"linked_back_at_its_path_once_moved_aside", "list-moved-aside", HeldEndCase::LINK_BACK,
+     "The uninstall list {LIST} is still there after the batch deleted it; the next call would "
+     "run every entry in it again.\n", 5, "folder/uninstall.lst", HELD_LIST},
+    {"appended_to_once_moved_aside", "list-moved-aside", HeldEndCase::APPEND_ASIDE,
+     "The uninstall list {LIST} changed during the batch, so it is kept as it now is; the next "
+     "call runs every entry in it, this batch's included.\n", 5, "folder/uninstall.lst",
+     HELD_LIST + "added.log\r\n"},
+    {"given_a_second_name", "list-checked", HeldEndCase::SECOND_NAME,
+     "The uninstall list {LIST} has run and is deleted, but the same file has another name, "
+     "which still holds its entries; a call on that name would run them again.\n", 5,
+     "folder/second.lst", HELD_LIST},
+};
+// clang-format on
+
+class HeldEndTest : public EndToEndTest, public ::testing::WithParamInterface<HeldEndCase> {
+ protected:
+  void Meddle(HeldEndCase::Meddling meddling, pid_t batch) {
+    fs::path aside = folder / ("batchuninst-" + std::to_string(batch) + ".done");
+    switch (meddling) {
+      case HeldEndCase::RENAME_FOLDER:
+        fs::rename(folder, dir / "moved");
+        break;
+      case HeldEndCase::LINK_BACK:
+        fs::create_hard_link(aside, folderList);
+        break;
+      case HeldEndCase::APPEND_ASIDE:
+        std::ofstream(aside, std::ios::binary | std::ios::app) << "added.log\r\n";
+        break;
+      case HeldEndCase::SECOND_NAME:
+        fs::create_hard_link(folderList, folder / "second.lst");
+        break;
+    }
+  }
+
+  fs::path folder = dir / "folder";
+  fs::path folderList = folder / "uninstall.lst";
+};
+
+TEST_P(HeldEndTest, DecidesFromTheFileHeldAndSaysWhatBecameOfIt) {
+  const HeldEndCase &c = GetParam();
+  fs::create_directory(folder);
+  WriteBytes(folderList, HELD_LIST);
+  pid_t batch = 0;
+  ASSERT_TRUE(StartHeldAt(c.point, {"--exit-codes", folderList.string()}, "tool", &batch));
+  Meddle(c.meddling, batch);
+  OpenGate();
+  ToolResult result = WaitForTool(batch);
+
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), c.status);
+  EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", folderList.string()}}));
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_EQ(ReadBytes(dir / c.keptAt), c.keptBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldEnds, HeldEndTest, ::testing::ValuesIn(HELD_END_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Another program's lock on the whole file is not another batch's.
+TEST_F(EndToEndTest, AWholeFileLockOfAnotherProgramIsNamedAsSuch) {
+  WriteBytes(list, LIST_BYTES);
+  int fd = open(list.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lockf(fd, F_LOCK, 0), 0) << strerror(errno);
+  ToolResult result = RunTool({"--exit-codes", list.string()});
+  close(fd);
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                            " is locked whole by another program; nothing is run and the list is "
+                            "kept.\n");
+  EXPECT_EQ(Runs().size(), 0u);
+  EXPECT_EQ(ReadBytes(list), LIST_BYTES);
 }
 
 }  // namespace

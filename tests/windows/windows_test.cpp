@@ -464,10 +464,15 @@ TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   ProcessResult result = FinishTool(late, dir, "late");
 
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(result.err,
-            TextOfTheTool("The uninstall list {LIST} was finished by another batch just "
-                          "now; nothing is run.\n",
-                          list));
+  // Windows shows the late batch the other's deletion of the file it holds
+  // as pending. Wine shows no pending deletion to another handle, so there
+  // the late batch can tell only that the list is not where it opened it.
+  BOOL underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(result.err, TextOfTheTool(underWine ? "The uninstall list {LIST} was moved or replaced "
+                                                  "just as this batch took it; nothing is run.\n"
+                                                : "The uninstall list {LIST} was finished by "
+                                                  "another batch just now; nothing is run.\n",
+                                      list));
   EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
   EXPECT_FALSE(fs::exists(list));
 }
