@@ -6,46 +6,6 @@
 
 #include "batchuninst.h"
 
-static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
-static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
-// What the command format adds to the directory and the entry.
-static const int COMMAND_FIXED_LENGTH =
-    sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
-
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
-  UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
-  if (length == 0) {
-    ReportSystemError(reports, GetLastError(),
-                      "The Windows directory, where the uninstaller is, could not be found; "
-                      "nothing is run and the uninstall list %s is kept:",
-                      listPath);
-    return nullptr;
-  }
-  if (length >= MAX_PATH) {
-    ReportToolError(
-        reports,
-        "The Windows directory is longer than %d characters; nothing is run and the uninstall "
-        "list %s is kept.",
-        MAX_PATH - 1, listPath);
-    return nullptr;
-  }
-  // The command supplies its own backslash: C:\ becomes C:.
-  if (directory[length - 1] == '\\') directory[length - 1] = '\0';
-  return directory;
-}
-
-LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory) {
-  wsprintfA(programPath, "%s\\%s", windowsDirectory, UNINSTALLER_FILE_NAME);
-  return programPath;
-}
-
-LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry) {
-  int length = lstrlenA(windowsDirectory) + lstrlenA(entry) + COMMAND_FIXED_LENGTH;
-  if (length >= COMMAND_LINE_SIZE) return nullptr;
-  wsprintfA(commandLine, COMMAND_FORMAT, windowsDirectory, UNINSTALLER_FILE_NAME, entry);
-  return commandLine;
-}
-
 // How many of the lines that did not run the closing report names; the
 // others are named by their own reports above it.
 static const int LINES_NAMED_AT_END = 8;
@@ -100,17 +60,33 @@ static void NoteLineNotRun(Batch *batch) {
   ++batch->notRunCount;
 }
 
+// The command line as the log and a dry run show it: control characters,
+// which could forge or garble a line, as \xNN.
+static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
+  LPSTR next = shown;
+  for (LPCSTR at = commandLine; *at; ++at) {
+    unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == 0x7F)
+      next += wsprintfA(next, "\\x%02X", byte);
+    else
+      *next++ = *at;
+  }
+  *next = '\0';
+  return shown;
+}
+
 // Starts the uninstaller for the entry and waits for its end; FALSE when it
 // could not be started. The log gets the run's start, and its end with its
 // exit code and how long it ran.
 static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
-  // The log's lines, and the reports, are UTF-8; the command line is in the
-  // ANSI code page, as the uninstaller gets it.
-  CHAR shownBuffer[3 * COMMAND_LINE_SIZE];
+  // The log shows the command line in UTF-8, its control characters as \xNN.
+  CHAR visible[4 * COMMAND_LINE_SIZE];
+  CHAR shownBuffer[12 * COMMAND_LINE_SIZE];
   BOOL logged = batch->reports->log != nullptr;
   unsigned long line = logged ? static_cast<unsigned long>(NumberLineInHand(batch)) : 0;
-  LPCSTR shownCommand = logged ? ShowAnsiText(commandLine, shownBuffer, sizeof shownBuffer) : "";
-  LogEvent(batch->reports, "line %lu: starting %s", line, shownCommand);
+  LPCSTR shownCommand =
+      logged ? ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer)
+             : "";
   DWORD startedAt = GetTickCount();
   HANDLE process = LaunchUninstaller(batch->programPath, commandLine);
   if (!process) {
@@ -128,6 +104,7 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
                       shown ? "\")" : "", batch->listPath);
     return FALSE;
   }
+  LogEvent(batch->reports, "line %lu: started %s", line, shownCommand);
   DWORD exitCode = 0;
   if (!WaitForUninstaller(process, &exitCode)) {
     ReportSystemError(batch->reports, GetLastError(),
@@ -147,7 +124,9 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
 
 // A dry run's line: what would run, in the order it would run.
 static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
-  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)), commandLine);
+  CHAR visible[4 * COMMAND_LINE_SIZE];
+  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)),
+         ShowControls(commandLine, visible));
   return TRUE;
 }
 

@@ -49,12 +49,6 @@ enum BatchOutcome {
 // one run started and it did not change meanwhile; otherwise it is kept, and
 // the report on standard error says why.
 BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Reports *reports);
-// Fills the buffer with the Windows directory, without a trailing backslash;
-// listPath only names the list in a report.
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports);
-LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
-// Null, with nothing written, when the command does not fit its buffer.
-LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
 
 // Reports that the line does not fit the entry buffer, which holds
 // ENTRY_SIZE - 1 bytes.
@@ -140,6 +134,14 @@ LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
 LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero);
 
+// The uninstaller: where it is, and the command line of one run.
+// Fills the buffer with the Windows directory, without a trailing backslash;
+// listPath only names the list in a report.
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports);
+LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
+// Null, with nothing written, when the command does not fit its buffer.
+LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
+
 // Uninstaller launch and wait. Neither reports a failure itself: the batch
 // run does, as only it knows which line of which list the run was for.
 // Null when the run could not be started, with the last error set.
@@ -191,6 +193,6 @@ LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size);
 // The log of a call: appended to, never truncated, shared with other
 // batches that log to the same file. Null, after a report, when it cannot
 // be opened.
-HANDLE OpenLog(const GivenPath *logPath, LPCSTR listName, const Reports *reports);
+HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports);
 // A line in the log alone, stamped with the local time and the process id.
 BATCHUNINST_FORMAT(2, 3) void LogEvent(const Reports *reports, LPCSTR format, ...);

@@ -23,31 +23,68 @@ static BOOL StartsWith(LPCSTR list, DWORD size, LPCSTR mark, DWORD markSize) {
   return size >= markSize && memcmp(list, mark, markSize) == 0;
 }
 
-// Whether every byte at an odd (or even) position of the first line is
-// zero and some other byte is not: how UTF-16 without a mark looks, little-
-// (or big-) endian. The first line runs to its LF and the zero beside it.
-static BOOL HasZeroEverySecondByte(LPCSTR list, DWORD size, DWORD zeroAt) {
-  const void *lineFeed = memchr(list, '\n', size);
-  DWORD end = lineFeed ? static_cast<DWORD>(static_cast<LPCSTR>(lineFeed) - list) + 2 : size;
-  if (end > size) end = size;
-  end -= end % 2;
-  if (end < 2) return FALSE;
-  BOOL someText = FALSE;
-  for (DWORD at = 0; at < end; ++at) {
-    if (at % 2 == zeroAt && list[at] != 0) return FALSE;
-    if (at % 2 != zeroAt && list[at] != 0) someText = TRUE;
+// Wide encodings as they show without a mark: the unit's size, and which
+// of its bytes holds an ASCII character's code.
+struct UnmarkedEncoding {
+  DWORD unit;
+  DWORD lowByte;
+  LPCSTR encoding;
+};
+static const UnmarkedEncoding UNMARKED_WIDE_ENCODINGS[] = {
+    {4, 0, "UTF-32 (little-endian)"},
+    {4, 3, "UTF-32 (big-endian)"},
+    {2, 0, "UTF-16 (little-endian)"},
+    {2, 1, "UTF-16 (big-endian)"},
+};
+
+// Whether the unit is the ASCII character (or, for code zero, any ASCII
+// character but zero): its code in the low byte, every other byte zero.
+static BOOL IsAsciiUnit(LPCSTR unit, const UnmarkedEncoding &form, char code) {
+  for (DWORD at = 0; at < form.unit; ++at) {
+    BOOL fits = at != form.lowByte ? unit[at] == 0
+                : code             ? unit[at] == code
+                                   : unit[at] != 0 && static_cast<unsigned char>(unit[at]) < 0x80;
+    if (!fits) return FALSE;
   }
-  return someText;
+  return TRUE;
+}
+
+// Whether the list's first line reads as the wide encoding: it holds two
+// units at least, and ends with a whole line-feed unit; or, where it is the
+// whole list, at least half of its units are ASCII characters, as paths are.
+static BOOL LooksWide(LPCSTR list, DWORD size, const UnmarkedEncoding &form) {
+  DWORD whole = size - size % form.unit, end = whole;
+  for (DWORD at = 0; at < whole; at += form.unit)
+    if (IsAsciiUnit(list + at, form, '\n')) {
+      end = at;
+      break;
+    }
+  if (end == whole && whole != size) return FALSE;
+  DWORD units = end / form.unit, ascii = 0;
+  for (DWORD at = 0; at < end; at += form.unit) ascii += IsAsciiUnit(list + at, form, 0);
+  return units >= 2 && (end < whole || 2 * ascii >= units);
 }
 
 // The encoding of a list in UTF-16 or UTF-32, which a byte-by-byte read
-// would run as garbage; null for any other list.
+// would run as garbage; null for any other list. Only a list with a zero
+// byte near its start can be one: an ANSI list has none.
 static LPCSTR FindWideEncoding(LPCSTR list, DWORD size) {
   for (const ByteOrderMark &mark : WIDE_MARKS)
     if (StartsWith(list, size, mark.bytes, mark.size)) return mark.encoding;
-  if (HasZeroEverySecondByte(list, size, 1)) return "UTF-16 (little-endian)";
-  if (HasZeroEverySecondByte(list, size, 0)) return "UTF-16 (big-endian)";
+  const void *lineFeed = memchr(list, '\n', size);
+  DWORD firstLine = lineFeed ? static_cast<DWORD>(static_cast<LPCSTR>(lineFeed) - list) + 4 : size;
+  if (!memchr(list, '\0', firstLine < size ? firstLine : size)) return nullptr;
+  for (const UnmarkedEncoding &form : UNMARKED_WIDE_ENCODINGS)
+    if (LooksWide(list, size, form)) return form.encoding;
   return nullptr;
+}
+
+// Whether the list holds a byte that is not zero: a file whose blocks were
+// never written, after a crash say, holds none.
+static BOOL HasText(LPCSTR list, DWORD size) {
+  for (DWORD at = 0; at < size; ++at)
+    if (list[at]) return TRUE;
+  return FALSE;
 }
 
 // Whether the bytes are UTF-8 throughout (shortest forms, no surrogates,
@@ -98,6 +135,13 @@ LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *re
         "The uninstall list %s is in %s, which is not read here; nothing is run and the list is "
         "kept. Save it as ANSI, or UTF-8.",
         listPath, wideEncoding);
+    return nullptr;
+  }
+  if (!HasText(list, size)) {
+    ReportToolError(reports,
+                    "The uninstall list %s holds nothing but zero bytes; nothing is run and the "
+                    "list is kept.",
+                    listPath);
     return nullptr;
   }
   *isUtf8 = IsUtf8BeyondAscii(list, size);

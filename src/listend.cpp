@@ -46,20 +46,24 @@ static HANDLE OpenForDeletion(LPCWSTR listPath) {
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || tried >= tries)
       return file;
+    PauseAt("list-deletion-refused");
     Sleep(pauseMs);
   }
 }
 
-// The end of a batch whose list's path could not be opened, decided by
-// the file that ran: gone, if someone else deleted it; kept otherwise.
-static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, LPCSTR listPath,
+// The end of a batch whose list's path could not be opened for its
+// deletion, decided by the file that ran: gone, if someone else deleted it;
+// kept otherwise, at its path or elsewhere, as a second look says.
+static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, const GivenPath *listPath,
                                           const Reports *reports) {
   DWORD error = GetLastError();
   if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-    ReportMovedAway(listPath, reports);
+  BOOL elsewhere = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+                   IdentifyFileAtPath(listFile, listPath->wide) != SAME_FILE;
+  if (elsewhere)
+    ReportMovedAway(listPath->shown, reports);
   else
-    ReportNotDeleted(error, listPath, reports);
+    ReportNotDeleted(error, listPath->shown, reports);
   return LIST_KEPT;
 }
 
@@ -210,6 +214,7 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
     case SAME_FILE:
       if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file))
         return LIST_DELETED;
+      error = GetLastError();  // the deletion's own reason
       break;
     case NO_FILE:
       if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
@@ -298,8 +303,7 @@ ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports
   // The file at the list's path, opened to be deleted through its handle,
   // never by a name that someone may have given to another file meanwhile.
   HANDLE named = OpenForDeletion(listPath->wide);
-  if (named == INVALID_HANDLE_VALUE)
-    return EndWithoutTheFileAtThePath(listFile, listPath->shown, reports);
+  if (named == INVALID_HANDLE_VALUE) return EndWithoutTheFileAtThePath(listFile, listPath, reports);
   // It must be the file that ran, and hold the bytes that ran.
   ListEnd end = LIST_KEPT;
   if (!IsTheFileThatRan(listFile, named, listPath->shown, reports, &end) ||
@@ -314,56 +318,4 @@ ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports
   end = DeleteAside(listFile, named, listPath, reports, list, size, deleted);
   CloseHandle(named);
   return end;
-}
-
-// Whether the path names the file noted, and nobody else holds it open. A
-// file that someone holds goes when they let go of it: Windows shows its
-// deletion as pending, Wine not at all, so only a file that nobody holds
-// is one whose deletion did not happen.
-static BOOL IsFileAt(LPCWSTR path, const BY_HANDLE_FILE_INFORMATION *noted) {
-  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
-  BY_HANDLE_FILE_INFORMATION found;
-  BOOL same = GetFileInformationByHandle(file, &found) &&
-              found.dwVolumeSerialNumber == noted->dwVolumeSerialNumber &&
-              found.nFileIndexHigh == noted->nFileIndexHigh &&
-              found.nFileIndexLow == noted->nFileIndexLow;
-  CloseHandle(file);
-  if (!same) return FALSE;
-  HANDLE alone = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (alone == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
-  CloseHandle(alone);
-  return TRUE;
-}
-
-ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
-                        const Reports *reports) {
-  if (IsFileAt(listPath->wide, &deleted->identity)) {
-    ReportToolError(reports,
-                    "The uninstall list %s is still there after the batch deleted it; the next "
-                    "call would run every entry in it again.",
-                    listPath->shown);
-    return LIST_KEPT;
-  }
-  if (deleted->asidePath[0] && IsFileAt(deleted->asidePath, &deleted->identity)) {
-    CHAR shownAside[3 * ASIDE_PATH_SIZE];
-    ReportToolError(reports,
-                    "The uninstall list %s has run but is still there after the batch deleted "
-                    "it; it is left as %s, where no call will find it.",
-                    listPath->shown,
-                    ShowWideText(deleted->asidePath, shownAside, sizeof shownAside));
-    return LIST_GONE_ASIDE;
-  }
-  if (deleted->identity.nNumberOfLinks > 1) {
-    ReportToolError(reports,
-                    "The uninstall list %s has run and is deleted, but the same file has another "
-                    "name, which still holds its entries; a call on that name would run them "
-                    "again.",
-                    listPath->shown);
-    return LIST_KEPT;
-  }
-  return LIST_DELETED;
 }

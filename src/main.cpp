@@ -82,12 +82,26 @@ static BOOL IsHelpRequest(LPCSTR argument) {
   return FALSE;
 }
 
-// The argument as an option is compared with it: its UTF-8 form, or an
-// empty text for one too long to be an option.
+// The argument as an option is compared with it: its ASCII form, or an
+// empty text for one that is not ASCII or too long to be an option. No
+// conversion is asked of the system, which could fail.
 static LPCSTR ReadAsOption(LPCWSTR argument, LPSTR option) {
-  if (!WideCharToMultiByte(CP_UTF8, 0, argument, -1, option, OPTION_SIZE, nullptr, nullptr))
-    option[0] = '\0';
+  int length = 0;
+  for (; argument[length] && length < OPTION_SIZE - 1; ++length) {
+    if (argument[length] >= 0x80) break;
+    option[length] = static_cast<CHAR>(argument[length]);
+  }
+  if (argument[length]) length = 0;
+  option[length] = '\0';
   return option;
+}
+
+// Whether the runtime's arguments hold the option, where the wide command
+// line could not be read.
+static BOOL HasOption(int argc, char **argv, LPCSTR option) {
+  for (int i = 1; i < argc; ++i)
+    if (strcmp(argv[i], option) == 0) return TRUE;
+  return FALSE;
 }
 
 static void TakePath(GivenPath *path, LPCWSTR argument, LPSTR shown) {
@@ -110,7 +124,8 @@ static Request ReadCommandLine(int argc, LPWSTR *argv, CallOptions *options,
     } else if (strcmp(argument, "--dry-run") == 0) {
       options->dryRun = TRUE;
     } else if (strcmp(argument, "--log") == 0) {
-      if (++next == argc) {
+      // An empty name, or an option in its place, is a slip, not a file.
+      if (++next == argc || !argv[next][0] || (argv[next][0] == '-' && argv[next][1] == '-')) {
         ReportToolError(reports, "The option --log needs the name of a file.");
         return REQUEST_WRONG;
       }
@@ -129,6 +144,12 @@ static Request ReadCommandLine(int argc, LPWSTR *argv, CallOptions *options,
     }
   }
   if (argc - next != 1) return REQUEST_WRONG;
+  // An empty list argument is an unset variable in a caller's script, never
+  // a list; taken for one, it would read as "nothing to do".
+  if (!argv[next][0]) {
+    ReportToolError(reports, "The uninstall list's name is empty.");
+    return REQUEST_WRONG;
+  }
   TakePath(&options->listPath, argv[next], options->listName);
   return REQUEST_BATCH;
 }
@@ -142,7 +163,19 @@ static int EndAnswer(const Reports *reports) {
 }
 
 // What each outcome means, as the log's closing line says it.
-static LPCSTR DescribeOutcome(BatchOutcome outcome) {
+static LPCSTR DescribeOutcome(BatchOutcome outcome, BOOL dryRun) {
+  if (dryRun) {
+    switch (outcome) {
+      case OUTCOME_ALL_RAN:
+        return "a dry run: every line would run; nothing ran and the list is as it was";
+      case OUTCOME_SOME_NOT_RUN:
+        return "a dry run: some lines would not run; nothing ran and the list is as it was";
+      case OUTCOME_NOTHING_RAN:
+        return "a dry run: no line would run; nothing ran and the list is as it was";
+      default:
+        break;
+    }
+  }
   switch (outcome) {
     case OUTCOME_ALL_RAN:
       return "every line ran; the list is deleted";
@@ -163,7 +196,7 @@ static LPCSTR DescribeOutcome(BatchOutcome outcome) {
 // Runs the batch, or the dry run, with its log; the exit status.
 static int RunCall(const CallOptions *options, Reports *reports) {
   if (options->logged) {
-    reports->log = OpenLog(&options->logPath, options->listPath.shown, reports);
+    reports->log = OpenLog(&options->logPath, &options->listPath, reports);
     if (!reports->log)
       return options->exitCodes || options->dryRun ? OUTCOME_NOTHING_RAN : BATCH_STATUS;
   }
@@ -177,8 +210,8 @@ static int RunCall(const CallOptions *options, Reports *reports) {
     ReportToolError(reports, "The dry run's lines could not be written to standard output.");
     status = OUTCOME_NOTHING_RAN;
   }
-  LogEvent(reports, "finished: %s (outcome %d); exit code %d", DescribeOutcome(outcome), outcome,
-           status);
+  LogEvent(reports, "finished: %s (outcome %d); exit code %d",
+           DescribeOutcome(outcome, options->dryRun), outcome, status);
   if (reports->log) CloseHandle(reports->log);
   return status;
 }
@@ -192,8 +225,10 @@ int main(int argc, char **argv) {
   LPWSTR *wideArgv = CommandLineToArgvW(GetCommandLineW(), &wideCount);
   if (!wideArgv) {
     ReportSystemError(&reports, GetLastError(),
-                      "The command line could not be read; nothing is run:");
-    return WRONG_COMMAND_LINE_STATUS;
+                      "The command line could not be read; nothing is run and the uninstall list "
+                      "is kept:");
+    BOOL outcomeAsked = HasOption(argc, argv, "--exit-codes") || HasOption(argc, argv, "--dry-run");
+    return outcomeAsked ? OUTCOME_NOTHING_RAN : argc > 1 ? BATCH_STATUS : WRONG_COMMAND_LINE_STATUS;
   }
   CallOptions options = {};
   int status = WRONG_COMMAND_LINE_STATUS;

@@ -171,18 +171,32 @@ void ReportToolError(const Reports *reports, LPCSTR format, ...) {
   va_end(arguments);
 }
 
-HANDLE OpenLog(const GivenPath *logPath, LPCSTR listName, const Reports *reports) {
+HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports) {
   // Appending only: every write lands whole at the end, whoever else
   // appends. Readers, other batches and a log rotation that renames the
   // file are all let in.
   HANDLE log = CreateFileW(logPath->wide, FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log != INVALID_HANDLE_VALUE) return log;
-  ReportSystemError(reports, GetLastError(),
-                    "The log %s could not be opened; nothing is run and the uninstall list %s is "
-                    "kept:",
-                    logPath->shown, listName);
+  if (log == INVALID_HANDLE_VALUE) {
+    ReportSystemError(reports, GetLastError(),
+                      "The log %s could not be opened; nothing is run and the uninstall list %s "
+                      "is kept:",
+                      logPath->shown, listPath->shown);
+    return nullptr;
+  }
+  BOOL made = GetLastError() != ERROR_ALREADY_EXISTS;
+  // A log that is the list itself would write its lines into the list, to
+  // be run by the next call; a device or a pipe may never take them.
+  LPCSTR refusal = GetFileType(log) != FILE_TYPE_DISK ? "is not a file"
+                   : IdentifyFileAtPath(log, listPath->wide) == SAME_FILE
+                       ? "is the uninstall list itself"
+                       : nullptr;
+  if (!refusal) return log;
+  ReportToolError(reports, "The log %s %s; nothing is run and the uninstall list %s is kept.",
+                  logPath->shown, refusal, listPath->shown);
+  CloseHandle(log);
+  if (made) DeleteFileW(logPath->wide);
   return nullptr;
 }
 

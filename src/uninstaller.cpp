@@ -1,5 +1,46 @@
-// Uninstaller launch and wait: starts one run and sleeps until its end.
+// The uninstaller: where it is, the command line of one run, and the run
+// started and waited for to its end.
 #include "batchuninst.h"
+
+static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
+static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
+// What the command format adds to the directory and the entry.
+static const int COMMAND_FIXED_LENGTH =
+    sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
+
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
+  UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
+  if (length == 0) {
+    ReportSystemError(reports, GetLastError(),
+                      "The Windows directory, where the uninstaller is, could not be found; "
+                      "nothing is run and the uninstall list %s is kept:",
+                      listPath);
+    return nullptr;
+  }
+  if (length >= MAX_PATH) {
+    ReportToolError(
+        reports,
+        "The Windows directory is longer than %d characters; nothing is run and the uninstall "
+        "list %s is kept.",
+        MAX_PATH - 1, listPath);
+    return nullptr;
+  }
+  // The command supplies its own backslash: C:\ becomes C:.
+  if (directory[length - 1] == '\\') directory[length - 1] = '\0';
+  return directory;
+}
+
+LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory) {
+  wsprintfA(programPath, "%s\\%s", windowsDirectory, UNINSTALLER_FILE_NAME);
+  return programPath;
+}
+
+LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry) {
+  int length = lstrlenA(windowsDirectory) + lstrlenA(entry) + COMMAND_FIXED_LENGTH;
+  if (length >= COMMAND_LINE_SIZE) return nullptr;
+  wsprintfA(commandLine, COMMAND_FORMAT, windowsDirectory, UNINSTALLER_FILE_NAME, entry);
+  return commandLine;
+}
 
 HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine) {
   STARTUPINFOA startup = {};

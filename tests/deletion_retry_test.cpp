@@ -16,7 +16,7 @@ const int FIRST_DELETION_OPEN = 3;
 std::string SharingViolationsFrom(int firstOpen, int count) {
   std::string faults;
   for (int open = firstOpen; open < firstOpen + count; ++open)
-    faults += (faults.empty() ? "" : ",") + std::string("CreateFileA:") + std::to_string(open) +
+    faults += (faults.empty() ? "" : ",") + std::string("CreateFileW:") + std::to_string(open) +
               ":" + std::to_string(SHARING_VIOLATION);
   return faults;
 }
@@ -32,10 +32,14 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
     WriteBytes(list, "one\r\ntwo\r\n");
     environment["BATCHUNINST_DELETION_TRIES"] = "3";
     environment["BATCHUNINST_DELETION_PAUSE_MS"] = "1";
-    environment["BATCHUNINST_FAULTS"] = SharingViolationsFrom(FIRST_DELETION_OPEN, c.refusals);
+    std::string faults = SharingViolationsFrom(FIRST_DELETION_OPEN, c.refusals);
+    environment["BATCHUNINST_FAULTS"] = faults;
+    fs::path counts = dir / "call.counts";
+    environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
     ToolResult result = WaitForTool(StartTool({"--exit-codes", list.string()}, "tool",
                                               BATCHUNINST_TEST_PATH));
     ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(FaultsNotReached(faults, ReadCallCounts(counts)), std::vector<std::string>{});
     EXPECT_EQ(Runs().size(), 2u);
     if (c.deleted) {
       EXPECT_EQ(WEXITSTATUS(result.status), 0);
@@ -50,6 +54,24 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
       EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
     }
   }
+}
+
+// A test build holds the deletion once a try has been refused, before the
+// next: a test can let the holder go there, and know the batch met it.
+TEST_F(EndToEndTest, TheDeletionIsHeldBetweenItsTriesAndGoesOnOnceLetGo) {
+  WriteBytes(list, "one\r\ntwo\r\n");
+  environment["BATCHUNINST_FAULTS"] = SharingViolationsFrom(FIRST_DELETION_OPEN, 1);
+  pid_t batch = 0;
+  ASSERT_TRUE(StartHeldAt("list-deletion-refused", {"--exit-codes", list.string()}, "tool", &batch))
+      << "the batch was never refused, or is not held after a refusal";
+  EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n") << "the list waits for the next try";
+  OpenGate();
+  ToolResult result = WaitForTool(batch);
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_FALSE(fs::exists(list));
 }
 
 }  // namespace

@@ -43,6 +43,70 @@ inline pid_t WaitForUninstallerStart(const fs::path &pidFile) {
   return 0;
 }
 
+// The environment for a run of the tool: this process's, less what the
+// tests set, plus the variables given.
+inline std::vector<std::string> ToolEnvironment(
+    const std::map<std::string, std::string> &variables) {
+  std::vector<std::string> entries;
+  for (char **entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    if (text.rfind("WINDIR=", 0) != 0 && text.rfind(STAND_IN_PREFIX, 0) != 0 &&
+        text.rfind("BATCHUNINST_", 0) != 0)
+      entries.push_back(text);
+  }
+  for (const auto &[name, value] : variables) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Starts the program with its standard input from /dev/null and its output
+// going to the files named; its process id, or 0 when it could not start.
+// Safe to call from several threads at once.
+inline pid_t SpawnWithOutputTo(std::vector<std::string> argvText, std::vector<std::string> envText,
+                               const fs::path &stdoutPath, const fs::path &stderrPath) {
+  std::vector<char *> argv, envp;
+  for (std::string &text : argvText) argv.push_back(text.data());
+  for (std::string &text : envText) envp.push_back(text.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : 0;
+}
+
+// The counts that the test build wrote to BATCHUNINST_FAULT_COUNTS as it
+// exited: how many times the tool made each call that can fail.
+inline std::map<std::string, unsigned long> ReadCallCounts(const fs::path &path) {
+  std::map<std::string, unsigned long> counts;
+  std::istringstream lines(ReadBytes(path));
+  std::string name;
+  for (unsigned long count; lines >> name >> count;) counts[name] = count;
+  return counts;
+}
+
+// The items of a BATCHUNINST_FAULTS value ("call:n:error,...") whose call
+// the tool did not make n times, as the counts show: faults that were
+// never injected.
+inline std::vector<std::string> FaultsNotReached(
+    const std::string &faults, const std::map<std::string, unsigned long> &counts) {
+  std::vector<std::string> missed;
+  std::istringstream items(faults);
+  for (std::string item; std::getline(items, item, ',');) {
+    size_t colon = item.find(':');
+    auto found = counts.find(item.substr(0, colon));
+    unsigned long position = std::stoul(item.substr(colon + 1));
+    if (found == counts.end() || found->second < position) missed.push_back(item);
+  }
+  return missed;
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,17 +120,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // The tool's environment: this process's, less what the tests set.
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> entries;
-    for (char **entry = environ; *entry; ++entry) {
-      std::string text = *entry;
-      if (text.rfind("WINDIR=", 0) != 0 && text.rfind(STAND_IN_PREFIX, 0) != 0 &&
-          text.rfind("BATCHUNINST_", 0) != 0)
-        entries.push_back(text);
-    }
-    for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
-    return entries;
-  }
+  std::vector<std::string> Environment() const { return ToolEnvironment(environment); }
 
   // Starts the tool with its output going to the files <name>.stdout and
   // <name>.stderr, or its standard error to a pipe that nobody reads;

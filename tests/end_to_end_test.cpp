@@ -62,6 +62,13 @@ const UsageCase USAGE_CASES[] = {
      "The option --exit-code is not known.\n"},
     {"log_without_its_file", {"--log"}, 255, UsageCase::USAGE,
      "The option --log needs the name of a file.\n"},
+    {"log_followed_by_an_option", {"--log", "--exit-codes", "LIST"}, 255, UsageCase::USAGE,
+     "The option --log needs the name of a file.\n"},
+    {"log_of_an_empty_name", {"--log", "", "LIST"}, 255, UsageCase::USAGE,
+     "The option --log needs the name of a file.\n"},
+    // An unset variable in a caller's script, not a list that is not there.
+    {"empty_list_argument", {"--exit-codes", ""}, 255, UsageCase::USAGE,
+     "The uninstall list's name is empty.\n"},
     {"slash_question_mark", {"/?"}, 0, UsageCase::HELP, ""},
     {"dash_question_mark", {"-?"}, 0, UsageCase::HELP, ""},
     {"dash_h", {"-h"}, 0, UsageCase::HELP, ""},
@@ -287,6 +294,21 @@ const ReportCase REPORT_CASES[] = {
      std::string("\0o\0n\0e\0\r\0\n", 10),
      "The uninstall list {LIST} is in UTF-16 (big-endian), which is not read here; nothing is "
      "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    // A path of Cyrillic letters has no zero in every second byte.
+    {"utf16_without_its_mark_beyond_latin", ReportCase::LIST_WRITTEN,
+     std::string("C\0:\0\\\0\x1F\x04\x40\x04\x3E\x04\r\0\n\0", 16),
+     "The uninstall list {LIST} is in UTF-16 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    {"utf32_without_its_mark", ReportCase::LIST_WRITTEN,
+     std::string("C\0\0\0:\0\0\0\n\0\0\0", 12),
+     "The uninstall list {LIST} is in UTF-32 (little-endian), which is not read here; nothing is "
+     "run and the list is kept. Save it as ANSI, or UTF-8.\n", {}, true},
+    // A zero byte ends an entry; alone it makes no list wide.
+    {"a_zero_byte_after_two_letters", ReportCase::LIST_WRITTEN, std::string("ab\0", 3), "",
+     {"ab"}, false},
+    {"nothing_but_zero_bytes", ReportCase::LIST_WRITTEN, std::string(4096, '\0'),
+     "The uninstall list {LIST} holds nothing but zero bytes; nothing is run and the list is "
+     "kept.\n", {}, true},
     {"utf32_little_endian_list", ReportCase::LIST_WRITTEN,
      std::string("\xFF\xFE\0\0o\0\0\0\r\0\0\0\n\0\0\0", 16),
      "The uninstall list {LIST} is in UTF-32 (little-endian), which is not read here; nothing is "

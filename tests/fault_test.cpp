@@ -94,7 +94,7 @@ const std::string KEPT_FOR_NEXT_CALL = "; the next call would run every entry in
 
 // clang-format off
 const FaultCase FAULT_CASES[] = {
-    {"open_refused", "CreateFileA:1:13",
+    {"open_refused", "CreateFileW:1:13",
      "The uninstall list {LIST} could not be opened; nothing is run and the list is kept:\n"
      "Permission denied\n", 0, FaultCase::KEPT},
     {"lock_fails", "LockFileEx:1:5",
@@ -124,10 +124,10 @@ const FaultCase FAULT_CASES[] = {
      "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
     // Where the list cannot be moved aside, it is deleted where it is.
-    {"moving_aside_fails", "GetFinalPathNameByHandleA:1:36", "", 3, FaultCase::DELETED},
-    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleA:1:36,SetFileInformationByHandle:1:5",
+    {"moving_aside_fails", "GetFinalPathNameByHandleW:1:36", "", 3, FaultCase::DELETED},
+    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleW:1:36,SetFileInformationByHandle:1:5",
      "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
-     "File name too long\n", 3, FaultCase::KEPT},
+     "Input/output error\n", 3, FaultCase::KEPT},
     {"deletion_fails", "SetFileInformationByHandle:2:5",
      "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
      "Input/output error\n", 3, FaultCase::KEPT},
@@ -145,6 +145,8 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
   const std::string listBytes = "one\r\ntwo\r\nthree\r\n";
   WriteBytes(list, listBytes);
   environment["BATCHUNINST_FAULTS"] = c.faults;
+  fs::path counts = dir / "call.counts";
+  environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
   pid_t tool = StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH);
   ToolResult result = WaitForTool(tool);
   // A run whose wait failed may still be writing its line.
@@ -153,6 +155,8 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
 
   fs::path aside = dir / ("batchuninst-" + std::to_string(tool) + ".done");
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
+  // Each fault named was made: the tool made that call that many times.
+  EXPECT_EQ(FaultsNotReached(c.faults, ReadCallCounts(counts)), std::vector<std::string>{});
   EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", list.string()},
                                             {"{ASIDE}", aside.string()},
                                             {"{PROGRAM}", UninstallerPath()}}));
@@ -169,6 +173,23 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
       EXPECT_EQ(ReadBytes(aside), listBytes);
       break;
   }
+}
+
+// A wide call is made over its ANSI twin inside the layer; the test build
+// counts, and fails, each call once, at the level the tool makes it.
+TEST_F(EndToEndTest, TheTestBuildCountsEachCallAsTheToolMakesIt) {
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  fs::path counts = dir / "call.counts";
+  environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
+  ToolResult result = WaitForTool(StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH));
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(result.err, "");
+  std::map<std::string, unsigned long> made = ReadCallCounts(counts);
+  EXPECT_GE(made["CreateFileW"], 2u) << "the list and the look at its path";
+  EXPECT_EQ(made["CreateProcessA"], 3u);
+  EXPECT_EQ(made["MsgWaitForMultipleObjects"], 3u);
+  for (const char *inside : {"CreateFileA", "GetFinalPathNameByHandleA", "DeleteFileA"})
+    EXPECT_EQ(made.count(inside), 0u) << inside << " is the layer's own doing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(FAULT_CASES),

@@ -6,16 +6,74 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "batchuninst.h"
-#include "core_call.h"
 #include "commandline.h"
+#include "core_call.h"
 #include "shellapi.h"
 #include "test_support.h"
 
 namespace {
+
+// Sets environment variables for the length of a scope and gives each back
+// the value it had, or takes it away again, however the scope ends: an
+// assertion that returns early leaves no variable changed for the next test.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard() = default;
+  EnvironmentGuard(const EnvironmentGuard &) = delete;
+  EnvironmentGuard &operator=(const EnvironmentGuard &) = delete;
+  ~EnvironmentGuard() {
+    for (auto saved = saved_.rbegin(); saved != saved_.rend(); ++saved) {
+      if (saved->wasSet)
+        setenv(saved->name.c_str(), saved->value.c_str(), 1);
+      else
+        unsetenv(saved->name.c_str());
+    }
+  }
+  void Set(const char *name, const char *value) {
+    Save(name);
+    setenv(name, value, 1);
+  }
+  void Unset(const char *name) {
+    Save(name);
+    unsetenv(name);
+  }
+
+ private:
+  struct Saved {
+    std::string name;
+    bool wasSet;
+    std::string value;
+  };
+  // The value before the first change is the one given back.
+  void Save(const char *name) {
+    for (const Saved &saved : saved_)
+      if (saved.name == name) return;
+    const char *value = getenv(name);
+    saved_.push_back({name, value != nullptr, value ? value : ""});
+  }
+  std::vector<Saved> saved_;
+};
+
+TEST(EnvironmentGuardTest, GivesBackWhatItChangedHoweverTheScopeEnds) {
+  EnvironmentGuard outer;
+  outer.Set("BATCHUNINST_GUARDED", "before");
+  outer.Unset("BATCHUNINST_UNSET");
+  {
+    EnvironmentGuard guard;
+    guard.Set("BATCHUNINST_GUARDED", "during");
+    guard.Unset("BATCHUNINST_GUARDED");
+    guard.Set("BATCHUNINST_UNSET", "during");
+    EXPECT_EQ(getenv("BATCHUNINST_GUARDED"), nullptr);
+    EXPECT_STREQ(getenv("BATCHUNINST_UNSET"), "during");
+  }
+  EXPECT_STREQ(getenv("BATCHUNINST_GUARDED"), "before");
+  EXPECT_EQ(getenv("BATCHUNINST_UNSET"), nullptr);
+}
 
 struct SplitCase {
   const char *commandLine;
@@ -368,7 +426,8 @@ TEST(GlobalMemoryTest, GivesZeroFilledWritableBlocksAndCannotLockAnEmptyOne) {
 }
 
 TEST(WindowsDirectoryTest, FollowsTheWin32Contract) {
-  setenv("WINDIR", "C:\\WINDOWS", 1);
+  EnvironmentGuard environment;
+  environment.Set("WINDIR", "C:\\WINDOWS");
   char buffer[16] = "untouched";
   EXPECT_EQ(GetWindowsDirectoryA(buffer, 10), 11u);  // size needed, zero included
   EXPECT_STREQ(buffer, "untouched");
@@ -377,9 +436,9 @@ TEST(WindowsDirectoryTest, FollowsTheWin32Contract) {
 
   for (bool set : {true, false}) {
     if (set)
-      setenv("WINDIR", "", 1);
+      environment.Set("WINDIR", "");
     else
-      unsetenv("WINDIR");
+      environment.Unset("WINDIR");
     SetLastError(NO_ERROR);
     EXPECT_EQ(GetWindowsDirectoryA(buffer, sizeof buffer), 0u);
     EXPECT_EQ(GetLastError(), ERROR_WINDIR_NOT_SET);
@@ -427,10 +486,9 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
       {tooLong.c_str(), nullptr},
       {"", nullptr},
   };
-  const char *given = getenv("WINDIR");
-  std::string givenValue = given ? given : "";
+  EnvironmentGuard environment;
   for (const DirectoryCase &c : cases) {
-    setenv("WINDIR", c.value, 1);
+    environment.Set("WINDIR", c.value);
     CHAR directory[WINDOWS_DIRECTORY_SIZE];
     ::testing::internal::CaptureStderr();
     Reports reports = StandardErrorReports();
@@ -447,10 +505,6 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
           << reported;
     }
   }
-  if (given)
-    setenv("WINDIR", givenValue.c_str(), 1);
-  else
-    unsetenv("WINDIR");
 }
 
 }  // namespace
@@ -521,6 +575,261 @@ TEST(WideCallsTest, SplitsAWideCommandLineAsTheNarrowOne) {
     EXPECT_EQ(argv[count], nullptr);
     LocalFree(argv);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Windows' values for arguments that the tool never passes, and that the
+// layer's header therefore leaves out.
+const DWORD FILE_CURRENT_METHOD = 1;
+const DWORD FILE_END_METHOD = 2;
+const DWORD FILE_NAME_OPENED_FLAG = 0x8;
+const DWORD VOLUME_NAME_NT_FLAG = 0x2;
+const FILE_INFO_BY_HANDLE_CLASS FILE_BASIC_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(0);
+const FILE_INFO_BY_HANDLE_CLASS FILE_NAME_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2);
+const DWORD QS_POINTER_INPUT = 0x1000;
+const DWORD GENERIC_WRITE_ACCESS = 0x40000000;
+const DWORD STD_OUTPUT = static_cast<DWORD>(-11);
+const DWORD FORMAT_MESSAGE_FROM_STRING_FLAG = 0x400;
+const UINT WESTERN_EUROPEAN_CODE_PAGE = 1252;
+
+// Every call, given an argument that Windows takes and the layer does not
+// model, refuses it with ERROR_NOT_SUPPORTED instead of doing something
+// else than Windows would; and arguments that Windows refuses too are
+// refused as Windows refuses them.
+TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
+  fs::path dir = MakeTempDir();
+  fs::path path = dir / "list.lst";
+  WriteBytes(path, "one\r\n");
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE named = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_NE(named, INVALID_HANDLE_VALUE);
+  std::string trueCommand = "/bin/true";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA("/bin/true", trueCommand.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process));
+
+  OVERLAPPED start = {};
+  OVERLAPPED beyondTheModelledRanges = {};
+  beyondTheModelledRanges.OffsetHigh = 0x40000000;  // 2^62
+  CHAR narrow[256];
+  WCHAR wide[256];
+  char buffer[4];
+  DWORD count = 0;
+  LONG high = 0;
+  FILE_DISPOSITION_INFO keep = {};
+  keep.DeleteFile = FALSE;
+  struct {
+    FILE_RENAME_INFO info;
+    WCHAR room[8];
+  } relativeRename = {};
+  relativeRename.info.RootDirectory = named;
+  relativeRename.info.FileNameLength = 2 * sizeof(WCHAR);
+  relativeRename.info.FileName[0] = u'x';
+  FILE_STANDARD_INFO standard;
+  LPSTR text = nullptr;
+  std::string otherCommand = "/bin/true";
+
+  const struct {
+    const char *name;
+    std::function<bool()> refused;  // makes the call; whether it failed
+    DWORD error;
+  } cases[] = {
+      {"SetFilePointer from the current position",
+       [&] {
+         return SetFilePointer(file, 0, nullptr, FILE_CURRENT_METHOD) == INVALID_SET_FILE_POINTER;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"SetFilePointer from the end",
+       [&] {
+         return SetFilePointer(file, 0, nullptr, FILE_END_METHOD) == INVALID_SET_FILE_POINTER;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"SetFilePointer by a method Windows does not know",
+       [&] { return SetFilePointer(file, 0, nullptr, 7) == INVALID_SET_FILE_POINTER; },
+       ERROR_INVALID_PARAMETER},
+      {"SetFilePointer before the start",
+       [&] { return SetFilePointer(file, -1, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER; },
+       ERROR_INVALID_PARAMETER},
+      {"GetFinalPathNameByHandleA for the name as opened",
+       [&] { return GetFinalPathNameByHandleA(file, narrow, 256, FILE_NAME_OPENED_FLAG) == 0; },
+       ERROR_NOT_SUPPORTED},
+      {"GetFinalPathNameByHandleW behind the NT volume name",
+       [&] { return GetFinalPathNameByHandleW(file, wide, 256, VOLUME_NAME_NT_FLAG) == 0; },
+       ERROR_NOT_SUPPORTED},
+      {"GetFinalPathNameByHandleA with flags Windows does not know",
+       [&] { return GetFinalPathNameByHandleA(file, narrow, 256, 0x100) == 0; },
+       ERROR_INVALID_PARAMETER},
+      {"GetFileInformationByHandleEx for the basic class",
+       [&] {
+         return !GetFileInformationByHandleEx(file, FILE_BASIC_INFO_CLASS, &standard,
+                                              sizeof standard);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"GetFileInformationByHandleEx for the name",
+       [&] {
+         return !GetFileInformationByHandleEx(file, FILE_NAME_INFO_CLASS, &standard,
+                                              sizeof standard);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"SetFileInformationByHandle for the basic class",
+       [&] {
+         return !SetFileInformationByHandle(named, FILE_BASIC_INFO_CLASS, &keep, sizeof keep);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"SetFileInformationByHandle taking a deletion back",
+       [&] { return !SetFileInformationByHandle(named, FileDispositionInfo, &keep, sizeof keep); },
+       ERROR_NOT_SUPPORTED},
+      {"SetFileInformationByHandle renaming relative to a folder",
+       [&] {
+         return !SetFileInformationByHandle(named, FileRenameInfo, &relativeRename,
+                                            sizeof relativeRename);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"LockFileEx waiting for the range",
+       [&] { return !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start); },
+       ERROR_NOT_SUPPORTED},
+      {"LockFileEx beyond 2^62",
+       [&] {
+         return !LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyondTheModelledRanges);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"LockFileEx with reserved set",
+       [&] { return !LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 1, 1, 0, &start); },
+       ERROR_INVALID_PARAMETER},
+      {"UnlockFileEx with reserved set", [&] { return !UnlockFileEx(file, 1, 1, 0, &start); },
+       ERROR_INVALID_PARAMETER},
+      {"CreateProcessA without inheritance",
+       [&] {
+         return !CreateProcessA("/bin/true", otherCommand.data(), nullptr, nullptr, FALSE, 0,
+                                nullptr, nullptr, &startup, &process);
+       },
+       ERROR_NOT_SUPPORTED},
+      {"MsgWaitForMultipleObjects for the process and input together",
+       [&] {
+         return MsgWaitForMultipleObjects(1, &process.hProcess, TRUE, INFINITE, QS_ALLINPUT) ==
+                WAIT_FAILED;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"MsgWaitForMultipleObjects woken by input beyond QS_ALLINPUT",
+       [&] {
+         return MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE,
+                                          QS_ALLINPUT | QS_POINTER_INPUT) == WAIT_FAILED;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"MsgWaitForMultipleObjects with a time limit",
+       [&] {
+         return MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 0, QS_ALLINPUT) ==
+                WAIT_FAILED;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"CreateFileA for writing",
+       [&] {
+         return CreateFileA(path.c_str(), GENERIC_WRITE_ACCESS, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"ReadFile at a position of its own",
+       [&] { return !ReadFile(file, buffer, sizeof buffer, &count, &start); }, ERROR_NOT_SUPPORTED},
+      {"WriteFile at a position of its own",
+       [&] { return !WriteFile(file, buffer, sizeof buffer, &count, &start); },
+       ERROR_NOT_SUPPORTED},
+      {"GetStdHandle for standard output",
+       [&] { return GetStdHandle(STD_OUTPUT) == INVALID_HANDLE_VALUE; }, ERROR_NOT_SUPPORTED},
+      {"FormatMessageA from a string",
+       [&] {
+         return FormatMessageA(FORMAT_MESSAGE_FROM_STRING_FLAG | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                               "text", 0, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr) == 0;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"MultiByteToWideChar from code page 1252",
+       [&] { return MultiByteToWideChar(WESTERN_EUROPEAN_CODE_PAGE, 0, "a", -1, wide, 256) == 0; },
+       ERROR_NOT_SUPPORTED},
+      {"WideCharToMultiByte to code page 1252",
+       [&] {
+         return WideCharToMultiByte(WESTERN_EUROPEAN_CODE_PAGE, 0, u"a", -1, narrow, 256, nullptr,
+                                    nullptr) == 0;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"GlobalAlloc of a fixed block", [&] { return GlobalAlloc(0, 16) == nullptr; },
+       ERROR_NOT_SUPPORTED},
+  };
+  for (const auto &c : cases) {
+    SetLastError(NO_ERROR);
+    EXPECT_TRUE(c.refused()) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_EQ(SetFilePointer(file, 2, &high, FILE_BEGIN), 2u) << "a 64-bit position, high half 0";
+  EXPECT_TRUE(fs::exists(path)) << "nothing was renamed or deleted";
+
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT),
+            WAIT_OBJECT_0);
+  CloseHandle(process.hProcess);
+  CloseHandle(named);
+  CloseHandle(file);
+  fs::remove_all(dir);
+}
+
+// Shared locks share a range with each other, never with an exclusive one,
+// whichever came first; the tool's mark is an exclusive lock.
+TEST(FilesTest, SharedLocksShareARangeButNotWithAnExclusiveOne) {
+  fs::path dir = MakeTempDir();
+  WriteBytes(dir / "list", "abc");
+  const DWORD shared = LOCKFILE_FAIL_IMMEDIATELY;
+  const DWORD exclusive = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+  const struct {
+    const char *name;
+    DWORD first;
+    DWORD second;
+    bool granted;
+  } cases[] = {
+      {"shared over shared", shared, shared, true},
+      {"shared over exclusive", exclusive, shared, false},
+      {"exclusive over shared", shared, exclusive, false},
+      {"exclusive over exclusive", exclusive, exclusive, false},
+  };
+  OVERLAPPED mark = {};
+  mark.OffsetHigh = 1;  // at 4 GiB, as the tool's mark
+  for (const auto &c : cases) {
+    HANDLE first = OpenForReading(dir / "list");
+    HANDLE second = OpenForReading(dir / "list");
+    ASSERT_TRUE(LockFileEx(first, c.first, 0, 1, 0, &mark)) << c.name;
+    SetLastError(NO_ERROR);
+    EXPECT_EQ(LockFileEx(second, c.second, 0, 1, 0, &mark), c.granted ? TRUE : FALSE) << c.name;
+    EXPECT_EQ(GetLastError(), c.granted ? NO_ERROR : ERROR_LOCK_VIOLATION) << c.name;
+    // Once the first lets go, the second gets the range whatever it asks for.
+    EXPECT_TRUE(UnlockFileEx(first, 0, 1, 0, &mark)) << c.name;
+    if (!c.granted) {
+      EXPECT_TRUE(LockFileEx(second, c.second, 0, 1, 0, &mark)) << c.name;
+    }
+    CloseHandle(second);
+    CloseHandle(first);
+  }
+  fs::remove_all(dir);
+}
+
+// With OPEN_ALWAYS, Windows tells by the last error whether the file was
+// there already.
+TEST(FilesTest, OpeningAlwaysTellsWhetherTheFileWasThere) {
+  fs::path dir = MakeTempDir();
+  fs::path log = dir / "batch.log";
+  for (DWORD expected : {NO_ERROR, ERROR_ALREADY_EXISTS}) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), expected);
+    CloseHandle(file);
+  }
+  EXPECT_TRUE(fs::exists(log));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "batchuninst.h"
 #include "core_call.h"
 #include "test_support.h"
+#if defined(_WIN32)
+#include "windows/windows_support.h"
+#endif
 
 namespace {
 
@@ -210,13 +213,31 @@ TEST_F(LoadListFileTest, RefusesAListThatCannotBeReadWhole) {
   GTEST_SKIP() << "no file here reports more bytes than it delivers";
 }
 
+// The system's text for a file that is not there, on a line of its own.
+std::string NotFoundLine() {
+#if defined(_WIN32)
+  return SystemLine(ERROR_FILE_NOT_FOUND);
+#else
+  return "No such file or directory\n";
+#endif
+}
+
 TEST_F(LoadListFileTest, ReportsWhatKeepsTheFileFromOpening) {
   fs::create_directory(dir / "folder");
-  for (const fs::path &path : {dir / "missing.lst", dir / "folder"}) {
+  const struct {
+    fs::path path;
+    std::string reported;  // after the list's path
+  } cases[] = {
+      {dir / "missing.lst", " could not be opened; nothing is run:\n" + NotFoundLine()},
+      {dir / "folder", " is a folder, not a file; nothing is run.\n"},
+  };
+  for (const auto &c : cases) {
     DWORD bytesRead = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(Load(path, &bytesRead), nullptr) << path;
-    EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << path;
+    EXPECT_EQ(Load(c.path, &bytesRead), nullptr) << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "The uninstall list " + c.path.string() + c.reported)
+        << c.path;
   }
 }
 

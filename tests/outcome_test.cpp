@@ -24,6 +24,7 @@ struct OutcomeCase {
     NO_UNINSTALLER,
     WINDIR_UNSET,
     LOG_CANNOT_BE_OPENED,
+    LOG_IS_THE_LIST,
     READ_ONLY_LIST,
     LIST_CHANGED,
     LIST_REPLACED,
@@ -48,6 +49,7 @@ const OutcomeCase OUTCOME_CASES[] = {
     {"folder_as_list", OutcomeCase::FOLDER_AS_LIST, "", 4},
     {"every_line_unrunnable", OutcomeCase::LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
     {"log_cannot_be_opened", OutcomeCase::LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
+    {"log_is_the_list", OutcomeCase::LOG_IS_THE_LIST, TWO_LINES, 4},
     {"list_could_not_be_deleted", OutcomeCase::READ_ONLY_LIST, TWO_LINES, 5},
     {"list_changed_during_the_batch", OutcomeCase::LIST_CHANGED, TWO_LINES, 5},
     {"another_batch_has_the_list", OutcomeCase::LIST_TAKEN, TWO_LINES, 6},
@@ -75,6 +77,9 @@ class OutcomeTest : public EndToEndTest,
         break;
       case OutcomeCase::LOG_CANNOT_BE_OPENED:
         arguments.insert(arguments.end(), {"--log", (dir / "no such folder" / "log").string()});
+        break;
+      case OutcomeCase::LOG_IS_THE_LIST:
+        arguments.insert(arguments.end(), {"--log", list.string()});
         break;
       case OutcomeCase::READ_ONLY_LIST:
         fs::permissions(list, fs::perms::owner_read | fs::perms::group_read);
@@ -182,7 +187,7 @@ TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
   EXPECT_EQ(texts[1], overlong);
   EXPECT_EQ(overlong, "Line 2 of the uninstall list " + list.string() +
                           " is longer than 263 bytes; it is not run.");
-  EXPECT_EQ(texts[2], "line 1: starting " + Command("one"));
+  EXPECT_EQ(texts[2], "line 1: started " + Command("one"));
   EXPECT_TRUE(std::regex_match(
       texts[3], std::regex(std::regex_replace("line 1: " + Command("one"),
                                               std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
@@ -267,6 +272,9 @@ const DryRunCase DRY_RUN_CASES[] = {
     {"every_line_would_run", "one\r\n\r\nthree\r\n", true, 0,
      "line 3: {PROGRAM} -y -f\"three\"\nline 2: {PROGRAM} -y -f\"\"\n"
      "line 1: {PROGRAM} -y -f\"one\"\n", ""},
+    // Control characters, which could forge or garble a line, show as \xNN.
+    {"control_characters_shown", "tab\there\x1B[2J\r\n", true, 0,
+     "line 1: {PROGRAM} -y -f\"tab\\x09here\\x1B[2J\"\n", ""},
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
      "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n",
      "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"
@@ -354,6 +362,44 @@ TEST_F(EndToEndTest, AReportLongerThanALineIsCutWithAMark) {
   ASSERT_EQ(result.err.size(), 2047u) << result.err;
   EXPECT_EQ(result.err.substr(0, 19), "The uninstall list ");
   EXPECT_EQ(result.err.substr(result.err.size() - 7), " [...]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A dry run's record says what it was, never that lines ran.
+TEST_F(LogTest, ADryRunsClosingLineSaysItWasADryRun) {
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
+  EXPECT_EQ(RunTool({"--dry-run", "--log", batchLog.string(), list.string()}).status, 3);
+  std::vector<std::string> texts = Texts(ReadLog(batchLog));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(),
+            "finished: a dry run: some lines would not run; nothing ran and the list is as it "
+            "was (outcome 3); exit code 3");
+  EXPECT_EQ(ReadBytes(list), "one\r\n" + OVERLONG + "\r\n");
+}
+
+// A log named as the list, or as a link to it, is refused before a line is
+// written: its lines would be run by the next call.
+TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
+  fs::path link = dir / "link.log";
+  WriteBytes(list, TWO_LINES);
+  fs::create_symlink(list.filename(), link);
+  for (const fs::path &logPath : {list, link}) {
+    SCOPED_TRACE(logPath);
+    ToolResult result = RunTool({"--exit-codes", "--log", logPath.string(), list.string()});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "The log " + logPath.string() +
+                              " is the uninstall list itself; nothing is run and the uninstall "
+                              "list " + list.string() + " is kept.\n");
+    EXPECT_EQ(ReadBytes(list), TWO_LINES);
+  }
+  // Named so while the list is not there, it is made and taken away again.
+  fs::path missing = dir / "missing.lst";
+  EXPECT_EQ(RunTool({"--exit-codes", "--log", missing.string(), missing.string()}).status, 4);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(Runs().size(), 0u);
 }
 
 }  // namespace

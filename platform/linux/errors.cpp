@@ -6,6 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "faults.h"
+
 namespace {
 
 thread_local DWORD lastError = NO_ERROR;
@@ -35,9 +37,19 @@ void WINAPI SetLastError(DWORD errorCode) { lastError = errorCode; }
 
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPSTR buffer, DWORD,
                             va_list *) {
+  LayerCall call("FormatMessageA");
+  if (call.Fails()) return 0;
+  // Only the system's texts, in a buffer of the call's own, are modelled:
+  // texts from a string or a module, and a caller's buffer, are not.
+  const DWORD modelled =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
   const DWORD required = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER;
-  if ((flags & required) != required) {
-    SetLastError(EINVAL);
+  if ((flags & required) != required || (flags & ~modelled) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  if (!buffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   LPCSTR text = LayerErrorText(messageId);

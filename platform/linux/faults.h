@@ -1,15 +1,57 @@
 // Faults that the layer's test build can be told to inject, so that tests
-// reach the tool's error paths: BATCHUNINST_FAULTS lists "call:n:error"
-// items, separated by commas, each making the n-th call (counted from 1) of
-// the named layer function fail with that error code. The layer as built
-// for use injects nothing.
+// reach the tool's error paths, and the count of the calls that could fail:
+// - BATCHUNINST_FAULTS lists "call:n:error" items, separated by commas, each
+//   making the n-th call (counted from 1) of the named layer function fail
+//   with that error code;
+// - BATCHUNINST_FAULT_COUNTS names a file that the process writes as it
+//   exits: a line "call count" for each function that can fail and was
+//   called, so that a test knows every position to fail.
+// A call is counted, and failed, at the level the tool makes it: the calls
+// that one layer function makes of others on the way (a wide call over its
+// ANSI twin, a conversion inside a rename) are neither counted nor failed.
+// The layer as built for use injects and counts nothing.
 #pragma once
 
 #include <windows.h>
 
 #if defined(BATCHUNINST_FAULT_INJECTION)
-// TRUE, with the last error set, when this call of the function is to fail.
-BOOL InjectFault(LPCSTR call);
+// Marks the time spent inside a layer function: the layer functions called
+// meanwhile are the layer's own doing.
+class LayerScope {
+ public:
+  LayerScope();
+  ~LayerScope();
+  LayerScope(const LayerScope &) = delete;
+  LayerScope &operator=(const LayerScope &) = delete;
+
+ protected:
+  // Whether this scope is the outermost one: a call the tool made.
+  bool IsOutermost() const { return outermost_; }
+
+ private:
+  bool outermost_;
+};
+
+// One call of a layer function that can fail: counted, where the tool made
+// it, and failed where BATCHUNINST_FAULTS names its position.
+class LayerCall : public LayerScope {
+ public:
+  explicit LayerCall(LPCSTR name);
+  // TRUE, with the last error set, when this call is to fail.
+  BOOL Fails() const { return fails_; }
+
+ private:
+  BOOL fails_;
+};
 #else
-inline BOOL InjectFault(LPCSTR) { return FALSE; }
+class LayerScope {
+ public:
+  LayerScope() {}
+};
+
+class LayerCall : public LayerScope {
+ public:
+  explicit LayerCall(LPCSTR) {}
+  BOOL Fails() const { return FALSE; }
+};
 #endif

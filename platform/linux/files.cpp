@@ -71,16 +71,37 @@ static int OpenFlagsFor(DWORD access, DWORD disposition) {
   return -1;
 }
 
+// Opens the file; with O_CREAT, *existed tells whether it was there
+// already, as Windows tells it for OPEN_ALWAYS. A file made or deleted by
+// someone else between the two tries sends the open round again.
+static int OpenNamed(const std::string &path, int openFlags, bool *existed) {
+  *existed = false;
+  if (!(openFlags & O_CREAT)) return open(path.c_str(), openFlags);
+  for (int tries = 0; tries < 8; ++tries) {
+    int fd = open(path.c_str(), openFlags | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(path.c_str(), openFlags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) {
+      *existed = fd >= 0;
+      return fd;
+    }
+  }
+  // A link that leads nowhere stands at the path: the file it leads to is made.
+  return open(path.c_str(), openFlags, 0666);
+}
+
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templateFile) {
-  if (InjectFault("CreateFileA")) return INVALID_HANDLE_VALUE;
+  LayerCall call("CreateFileA");
+  if (call.Fails()) return INVALID_HANDLE_VALUE;
   int openFlags = OpenFlagsFor(access, disposition);
   if (openFlags < 0 || security || templateFile || (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
   // Handles made without security attributes are not inherited by children.
-  int fd = open(AsPosixPath(path).c_str(), openFlags | O_CLOEXEC, 0666);
+  bool existed = false;
+  int fd = OpenNamed(AsPosixPath(path), openFlags | O_CLOEXEC, &existed);
   if (fd < 0) {
     // Windows refuses to open a folder for writing with access denied.
     SetLastError(errno == EISDIR ? EACCES : errno);
@@ -103,6 +124,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     close(fd);
     return INVALID_HANDLE_VALUE;
   }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
   return MakeHandle(new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0});
 }
 
@@ -119,6 +141,8 @@ static BOOL StatFile(HANDLE file, struct stat *status) {
 }
 
 DWORD WINAPI GetFileType(HANDLE file) {
+  LayerCall call("GetFileType");
+  if (call.Fails()) return FILE_TYPE_UNKNOWN;
   struct stat status;
   if (!StatFile(file, &status)) return FILE_TYPE_UNKNOWN;
   SetLastError(NO_ERROR);
@@ -130,7 +154,8 @@ DWORD WINAPI GetFileType(HANDLE file) {
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
-  if (InjectFault("GetFileSize")) return INVALID_FILE_SIZE;
+  LayerCall call("GetFileSize");
+  if (call.Fails()) return INVALID_FILE_SIZE;
   struct stat status;
   if (!StatFile(file, &status)) return INVALID_FILE_SIZE;
   uint64_t size = static_cast<uint64_t>(status.st_size);
@@ -163,7 +188,8 @@ static FILETIME CreationTime(HANDLE file) {
 }
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
-  if (InjectFault("GetFileInformationByHandle")) return FALSE;
+  LayerCall call("GetFileInformationByHandle");
+  if (call.Fails()) return FALSE;
   struct stat status;
   if (!StatFile(file, &status)) return FALSE;
   uint64_t device = static_cast<uint64_t>(status.st_dev);
@@ -184,7 +210,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
                      LPOVERLAPPED overlapped) {
-  if (InjectFault("ReadFile")) return FALSE;
+  LayerCall call("ReadFile");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   // Reads at a position given in an OVERLAPPED record are not modelled.
@@ -212,7 +239,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped) {
-  if (InjectFault("WriteFile")) return FALSE;
+  LayerCall call("WriteFile");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   if (overlapped || !bytesWritten) {
@@ -245,6 +273,8 @@ static HANDLE standardErrorHandle =
                            : nullptr;
 
 HANDLE WINAPI GetStdHandle(DWORD standardHandle) {
+  LayerCall call("GetStdHandle");
+  if (call.Fails()) return INVALID_HANDLE_VALUE;
   if (standardHandle != STD_ERROR_HANDLE) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
@@ -252,9 +282,15 @@ HANDLE WINAPI GetStdHandle(DWORD standardHandle) {
   return standardErrorHandle;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR path) { return DeleteUnlessReadOnly(AsPosixPath(path).c_str()); }
+BOOL WINAPI DeleteFileA(LPCSTR path) {
+  LayerCall call("DeleteFileA");
+  if (call.Fails()) return FALSE;
+  return DeleteUnlessReadOnly(AsPosixPath(path).c_str());
+}
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
+  LayerCall call("GetFileAttributesA");
+  if (call.Fails()) return INVALID_FILE_ATTRIBUTES;
   struct stat status;
   if (lstat(AsPosixPath(path).c_str(), &status) != 0) {
     SetLastError(errno);
@@ -263,19 +299,42 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   return AttributesOf(status);
 }
 
+// Windows' moves from the current position and from the end.
+static const DWORD FILE_CURRENT_METHOD = 1;
+static const DWORD FILE_END_METHOD = 2;
+
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  LayerCall call("SetFilePointer");
+  if (call.Fails()) return INVALID_SET_FILE_POINTER;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return INVALID_SET_FILE_POINTER;
-  if (method != FILE_BEGIN || distance < 0 || (distanceHigh && *distanceHigh != 0)) {
-    SetLastError(EINVAL);
+  // Only a move to a position from the file's start is modelled; Windows
+  // knows two other methods, and no more.
+  if (method != FILE_BEGIN) {
+    bool windowsMethod = method == FILE_CURRENT_METHOD || method == FILE_END_METHOD;
+    SetLastError(windowsMethod ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  if (lseek(object->fd, distance, SEEK_SET) < 0) {
+  // With distanceHigh the distance has 64 bits, its high half there.
+  int64_t position = distanceHigh
+                         ? static_cast<int64_t>(
+                               (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                               static_cast<uint32_t>(distance))
+                         : distance;
+  // Windows refuses a position before the file's start too.
+  if (position < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(object->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     SetLastError(errno);
     return INVALID_SET_FILE_POINTER;
   }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+  // A position whose low half looks like the failure value is told apart
+  // by the last error, as on Windows.
   SetLastError(NO_ERROR);
-  return static_cast<DWORD>(distance);
+  return static_cast<DWORD>(position);
 }
 
 namespace {
@@ -310,7 +369,16 @@ bool NamesFile(const std::string &path, int fd) {
 }
 
 BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {
-  if (info->RootDirectory || size < sizeof(FILE_RENAME_INFO) || info->FileNameLength == 0 ||
+  if (!info || size < sizeof(FILE_RENAME_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // A name relative to a folder's handle is not modelled.
+  if (info->RootDirectory) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (info->FileNameLength == 0 ||
       info->FileNameLength > size - offsetof(FILE_RENAME_INFO, FileName)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -349,12 +417,18 @@ BOOL DeleteFileByHandle(int fd) {
 
 }  // namespace
 
+// The flags that Windows knows: how the name is spelled and which volume
+// name leads it. Only a normalized name behind a DOS volume name is
+// modelled.
+static const DWORD FINAL_PATH_FLAGS = 0xF;
+
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags) {
-  if (InjectFault("GetFinalPathNameByHandleA")) return 0;
+  LayerCall call("GetFinalPathNameByHandleA");
+  if (call.Fails()) return 0;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return 0;
   if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
-    SetLastError(EINVAL);
+    SetLastError((flags & ~FINAL_PATH_FLAGS) == 0 ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return 0;
   }
   std::string name;
@@ -367,8 +441,15 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWOR
 
 BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                          LPVOID info, DWORD size) {
-  if (infoClass != FileStandardInfo || size < sizeof(FILE_STANDARD_INFO)) {
-    SetLastError(EINVAL);
+  LayerCall call("GetFileInformationByHandleEx");
+  if (call.Fails()) return FALSE;
+  // Windows knows many more classes; only the standard one is modelled.
+  if (infoClass != FileStandardInfo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (!info || size < sizeof(FILE_STANDARD_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   struct stat status;
@@ -384,35 +465,57 @@ BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS 
 
 BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass,
                                        LPVOID info, DWORD size) {
-  if (InjectFault("SetFileInformationByHandle")) return FALSE;
+  LayerCall call("SetFileInformationByHandle");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   if (infoClass == FileRenameInfo)
     return RenameFile(object->fd, static_cast<const FILE_RENAME_INFO *>(info), size);
-  if (infoClass == FileDispositionInfo && size >= sizeof(FILE_DISPOSITION_INFO)) {
+  if (infoClass == FileDispositionInfo) {
+    if (!info || size < sizeof(FILE_DISPOSITION_INFO)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
     // Windows would only mark the file; taking the mark back is not modelled.
     if (!static_cast<const FILE_DISPOSITION_INFO *>(info)->DeleteFile) {
-      SetLastError(ENOTSUP);
+      SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;
     }
     return DeleteFileByHandle(object->fd);
   }
-  SetLastError(EINVAL);
+  // Windows sets many more classes; only renaming and deleting are modelled.
+  SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;
 }
 
 namespace {
 
-// The lock on the range that the OVERLAPPED record and lengths give.
-bool RangeOfLock(LPOVERLAPPED overlapped, DWORD lengthLow, DWORD lengthHigh, struct flock *range) {
+// Where a lock's exclusivity is noted: POSIX grants readers shared locks
+// only, so an exclusive lock holds its range and, as a note that it is
+// exclusive, the same range this far on. Ranges end before it.
+const uint64_t EXCLUSIVE_NOTE_DISTANCE = 1ull << 62;
+
+// The range that the OVERLAPPED record and lengths give; NO_ERROR, or the
+// error for a range that is refused.
+DWORD RangeOfLock(LPOVERLAPPED overlapped, DWORD lengthLow, DWORD lengthHigh, struct flock *range) {
+  if (!overlapped) return ERROR_INVALID_PARAMETER;
   uint64_t start = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
   uint64_t length = (static_cast<uint64_t>(lengthHigh) << 32) | lengthLow;
-  if (length == 0 || start > INT64_MAX || length > INT64_MAX - start) return false;
+  // Windows takes empty ranges and ranges up to 2^64; neither is modelled.
+  if (length == 0 || start >= EXCLUSIVE_NOTE_DISTANCE || length > EXCLUSIVE_NOTE_DISTANCE - start)
+    return ERROR_NOT_SUPPORTED;
   *range = {};
   range->l_whence = SEEK_SET;
   range->l_start = static_cast<off_t>(start);
   range->l_len = static_cast<off_t>(length);
-  return true;
+  return NO_ERROR;
+}
+
+// Where the exclusivity of a lock on the range is noted.
+struct flock ExclusiveNoteOf(const struct flock &range) {
+  struct flock note = range;
+  note.l_start += static_cast<off_t>(EXCLUSIVE_NOTE_DISTANCE);
+  return note;
 }
 
 // Whether a lock of another open file touches the range.
@@ -423,11 +526,57 @@ bool IsRangeLockedElsewhere(int fd, const struct flock &range) {
   return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
+// Takes or lets go of a lock of this open file on the range; 0 or errno.
+int SetRangeLock(int fd, struct flock range, short type) {
+  range.l_type = type;
+  return fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
+}
+
+// The error for a lock that could not be taken: held by another open file,
+// or something else.
+DWORD LockError(int error) {
+  return error == EAGAIN || error == EACCES ? ERROR_LOCK_VIOLATION : static_cast<DWORD>(error);
+}
+
+// An exclusive lock: the range and its note, where no other open file holds
+// a lock on the range. Another exclusive locker that looked at the same
+// moment holds its own shared locks now too: both give way rather than
+// both going on.
+DWORD LockExclusively(int fd, const struct flock &range) {
+  struct flock note = ExclusiveNoteOf(range);
+  if (IsRangeLockedElsewhere(fd, range)) return ERROR_LOCK_VIOLATION;
+  if (int error = SetRangeLock(fd, range, F_RDLCK)) return LockError(error);
+  if (int error = SetRangeLock(fd, note, F_RDLCK)) {
+    SetRangeLock(fd, range, F_UNLCK);
+    return LockError(error);
+  }
+  if (IsRangeLockedElsewhere(fd, range)) {
+    SetRangeLock(fd, note, F_UNLCK);
+    SetRangeLock(fd, range, F_UNLCK);
+    return ERROR_LOCK_VIOLATION;
+  }
+  return NO_ERROR;
+}
+
+// A shared lock: the range, where no other open file has noted an exclusive
+// lock on it, looked at again once taken, as an exclusive locker does.
+DWORD LockShared(int fd, const struct flock &range) {
+  struct flock note = ExclusiveNoteOf(range);
+  if (IsRangeLockedElsewhere(fd, note)) return ERROR_LOCK_VIOLATION;
+  if (int error = SetRangeLock(fd, range, F_RDLCK)) return LockError(error);
+  if (IsRangeLockedElsewhere(fd, note)) {
+    SetRangeLock(fd, range, F_UNLCK);
+    return ERROR_LOCK_VIOLATION;
+  }
+  return NO_ERROR;
+}
+
 }  // namespace
 
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow,
                        DWORD lengthHigh, LPOVERLAPPED overlapped) {
-  if (InjectFault("LockFileEx")) return FALSE;
+  LayerCall call("LockFileEx");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
   if (reserved != 0) {
@@ -435,48 +584,40 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow
     return FALSE;
   }
   struct flock range;
-  if (!overlapped || !RangeOfLock(overlapped, lengthLow, lengthHigh, &range)) {
-    SetLastError(EINVAL);
-    return FALSE;
-  }
-  if (!(flags & LOCKFILE_FAIL_IMMEDIATELY)) {
-    SetLastError(ENOTSUP);
-    return FALSE;
-  }
-  bool exclusive = flags & LOCKFILE_EXCLUSIVE_LOCK;
-  if (exclusive && IsRangeLockedElsewhere(object->fd, range)) {
-    SetLastError(ERROR_LOCK_VIOLATION);
-    return FALSE;
-  }
-  range.l_type = F_RDLCK;
-  if (fcntl(object->fd, F_OFD_SETLK, &range) != 0) {
-    bool held = errno == EAGAIN || errno == EACCES;
-    SetLastError(held ? ERROR_LOCK_VIOLATION : static_cast<DWORD>(errno));
-    return FALSE;
-  }
-  // Another exclusive locker that looked at the same moment holds its
-  // shared lock now too: both give way rather than both going on.
-  if (exclusive && IsRangeLockedElsewhere(object->fd, range)) {
-    range.l_type = F_UNLCK;
-    fcntl(object->fd, F_OFD_SETLK, &range);
-    SetLastError(ERROR_LOCK_VIOLATION);
+  DWORD error = RangeOfLock(overlapped, lengthLow, lengthHigh, &range);
+  // A lock that waits for its range to be free is not modelled.
+  if (error == NO_ERROR && !(flags & LOCKFILE_FAIL_IMMEDIATELY)) error = ERROR_NOT_SUPPORTED;
+  if (error == NO_ERROR)
+    error = flags & LOCKFILE_EXCLUSIVE_LOCK ? LockExclusively(object->fd, range)
+                                            : LockShared(object->fd, range);
+  if (error != NO_ERROR) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL WINAPI UnlockFileEx(HANDLE file, DWORD, DWORD lengthLow, DWORD lengthHigh,
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh,
                          LPOVERLAPPED overlapped) {
+  LayerCall call("UnlockFileEx");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return FALSE;
-  struct flock range;
-  if (!overlapped || !RangeOfLock(overlapped, lengthLow, lengthHigh, &range)) {
-    SetLastError(EINVAL);
+  if (reserved != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  range.l_type = F_UNLCK;
-  if (fcntl(object->fd, F_OFD_SETLK, &range) != 0) {
-    SetLastError(errno);
+  struct flock range;
+  DWORD error = RangeOfLock(overlapped, lengthLow, lengthHigh, &range);
+  if (error != NO_ERROR) {
+    SetLastError(error);
+    return FALSE;
+  }
+  // The note of an exclusive lock goes with it.
+  int unlockError = SetRangeLock(object->fd, ExclusiveNoteOf(range), F_UNLCK);
+  if (unlockError == 0) unlockError = SetRangeLock(object->fd, range, F_UNLCK);
+  if (unlockError != 0) {
+    SetLastError(static_cast<DWORD>(unlockError));
     return FALSE;
   }
   return TRUE;

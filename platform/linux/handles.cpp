@@ -8,13 +8,17 @@
 
 #include <unordered_set>
 
+#include "faults.h"
+
 namespace {
 
 // The handles handed out and not yet closed, as Windows keeps a table of
-// them: a stale, closed or made-up handle is refused, never followed.
+// them: a stale, closed or made-up handle is refused, never followed. The
+// table lasts as long as the process, so that the objects of handles still
+// open at its end are reachable to the end.
 std::unordered_set<HANDLE> &OpenHandles() {
-  static std::unordered_set<HANDLE> handles;
-  return handles;
+  static std::unordered_set<HANDLE> *handles = new std::unordered_set<HANDLE>;
+  return *handles;
 }
 
 }  // namespace
@@ -33,6 +37,9 @@ StandInObject *ToStandInObject(HANDLE handle, StandInKind kind) {
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
+  // A close that fails leaves the handle open.
+  LayerCall call("CloseHandle");
+  if (call.Fails()) return FALSE;
   if (OpenHandles().erase(handle) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -19,10 +19,12 @@ struct alignas(16) BlockHeader {
 };
 
 // The blocks handed out and not yet freed: a handle or address that is not
-// one of them is refused, never followed.
+// one of them is refused, never followed. The table lasts as long as the
+// process, so that blocks still held at its end are reachable to the end.
 std::unordered_set<const BlockHeader *> &Blocks() {
-  static std::unordered_set<const BlockHeader *> blocks;
-  return blocks;
+  static std::unordered_set<const BlockHeader *> *blocks =
+      new std::unordered_set<const BlockHeader *>;
+  return *blocks;
 }
 
 BlockHeader *ToBlock(HGLOBAL memory) {
@@ -37,7 +39,8 @@ BlockHeader *ToBlock(HGLOBAL memory) {
 }  // namespace
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if (InjectFault("GlobalAlloc")) return nullptr;
+  LayerCall call("GlobalAlloc");
+  if (call.Fails()) return nullptr;
   // Every block is zero-filled and stays where it is; other kinds of block
   // are not modelled.
   if (flags != (GMEM_MOVEABLE | GMEM_ZEROINIT)) {
@@ -62,6 +65,8 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL memory) {
+  LayerCall call("GlobalLock");
+  if (call.Fails()) return nullptr;
   BlockHeader *header = ToBlock(memory);
   if (!header) return nullptr;
   // As on Windows, a block of zero bytes has no address to lock.
@@ -74,6 +79,10 @@ LPVOID WINAPI GlobalLock(HGLOBAL memory) {
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
+  // A failure is FALSE with the last error set, beside the FALSE with
+  // NO_ERROR of a block that is unlocked now.
+  LayerCall call("GlobalUnlock");
+  if (call.Fails()) return FALSE;
   BlockHeader *header = ToBlock(memory);
   if (!header) return FALSE;
   if (header->locks > 0) --header->locks;
@@ -83,6 +92,9 @@ BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+  // A free that fails leaves the block where it is.
+  LayerCall call("GlobalFree");
+  if (call.Fails()) return memory;
   BlockHeader *header = ToBlock(memory);
   if (!header) return memory;
   Blocks().erase(header);

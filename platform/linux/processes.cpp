@@ -80,15 +80,17 @@ BOOL ReapProcess(StandInObject *process, int options) {
 }  // namespace
 
 // What the layer models of a start: a named program, the caller's
-// environment, folder and standard streams, the default window, and the
-// creation flags that the tool uses.
+// environment, folder and standard streams, inherited handles, the default
+// window, and the creation flags that the tool uses. Without inheritance a
+// Windows child would not get standard streams that are files or pipes,
+// which every child here gets.
 static bool IsModelledStart(LPCSTR applicationName, LPSTR commandLine,
                             LPSECURITY_ATTRIBUTES processSecurity,
-                            LPSECURITY_ATTRIBUTES threadSecurity, DWORD creationFlags,
-                            LPVOID environment, LPCSTR currentDirectory,
+                            LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                             const STARTUPINFOA *startup) {
   const DWORD modelledFlags = CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS;
-  return applicationName && commandLine && !processSecurity && !threadSecurity &&
+  return applicationName && commandLine && !processSecurity && !threadSecurity && inheritHandles &&
          (creationFlags & ~modelledFlags) == 0 && !environment && !currentDirectory && startup &&
          !startup->lpReserved && !startup->lpDesktop && !startup->lpTitle &&
          startup->dwFlags == 0 && startup->cbReserved2 == 0 && !startup->lpReserved2;
@@ -96,16 +98,17 @@ static bool IsModelledStart(LPCSTR applicationName, LPSTR commandLine,
 
 BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES processSecurity,
-                           LPSECURITY_ATTRIBUTES threadSecurity, BOOL, DWORD creationFlags,
-                           LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startup,
-                           LPPROCESS_INFORMATION processInformation) {
-  if (InjectFault("CreateProcessA")) return FALSE;
+                           LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
+                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                           LPSTARTUPINFOA startup, LPPROCESS_INFORMATION processInformation) {
+  LayerCall call("CreateProcessA");
+  if (call.Fails()) return FALSE;
   if (!startup || startup->cb != sizeof(STARTUPINFOA) || !processInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!IsModelledStart(applicationName, commandLine, processSecurity, threadSecurity, creationFlags,
-                       environment, currentDirectory, startup)) {
+  if (!IsModelledStart(applicationName, commandLine, processSecurity, threadSecurity,
+                       inheritHandles, creationFlags, environment, currentDirectory, startup)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
@@ -132,16 +135,27 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 }
 
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  LayerCall call("GetExitCodeProcess");
+  if (call.Fails()) return FALSE;
   StandInObject *object = ToStandInObject(process, STAND_IN_PROCESS);
   if (!object || !ReapProcess(object, WNOHANG)) return FALSE;
   *exitCode = object->exitCode;
   return TRUE;
 }
 
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL, DWORD milliseconds,
-                                       DWORD) {
-  if (InjectFault("MsgWaitForMultipleObjects")) return WAIT_FAILED;
-  if (count != 1 || milliseconds != INFINITE) {
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll,
+                                       DWORD milliseconds, DWORD wakeMask) {
+  LayerCall call("MsgWaitForMultipleObjects");
+  if (call.Fails()) return WAIT_FAILED;
+  if (!handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  // One process waited for without end, woken by no message: there is no
+  // queue, so whatever input the mask names never comes. Waiting for the
+  // process and input together (waitAll) is not modelled, nor are the input
+  // kinds that QS_ALLINPUT leaves out.
+  if (count != 1 || milliseconds != INFINITE || waitAll || (wakeMask & ~QS_ALLINPUT)) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return WAIT_FAILED;
   }

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "faults.h"
+
 int WINAPI lstrlenA(LPCSTR text) { return text ? static_cast<int>(strlen(text)) : 0; }
 
 LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size) {
@@ -27,6 +29,8 @@ int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...) {
 }
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+  LayerCall call("GetWindowsDirectoryA");
+  if (call.Fails()) return 0;
   LPCSTR directory = getenv("WINDIR");
   if (!directory || !*directory) {
     SetLastError(ERROR_WINDIR_NOT_SET);
@@ -76,8 +80,14 @@ void Put(Unit *output, int size, int *count, Unit value) {
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,
                                int wideSize) {
-  if ((codePage != CP_ACP && codePage != CP_UTF8) || (flags & ~MB_ERR_INVALID_CHARS) || !text ||
-      length < -1 || wideSize < 0) {
+  LayerCall call("MultiByteToWideChar");
+  if (call.Fails()) return 0;
+  // Windows knows many more code pages; only UTF-8 is modelled.
+  if (codePage != CP_ACP && codePage != CP_UTF8) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  if ((flags & ~MB_ERR_INVALID_CHARS) || !text || length < -1 || wideSize < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -113,8 +123,14 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
                                int textSize, LPCSTR defaultChar, LPBOOL usedDefaultChar) {
+  LayerCall call("WideCharToMultiByte");
+  if (call.Fails()) return 0;
+  if (codePage != CP_ACP && codePage != CP_UTF8) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
   // As on Windows, UTF-8 takes neither flags nor a default character.
-  if ((codePage != CP_ACP && codePage != CP_UTF8) || !wide || length < -1 || textSize < 0 ||
+  if (!wide || length < -1 || textSize < 0 ||
       (codePage == CP_UTF8 && (flags || defaultChar || usedDefaultChar)) ||
       (flags & ~WC_NO_BEST_FIT_CHARS)) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -103,24 +103,31 @@ std::basic_string<WCHAR> ReadCommandLine() {
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile) {
+  LayerCall call("CreateFileW");
+  if (call.Fails()) return INVALID_HANDLE_VALUE;
   std::string name;
   if (!ToUtf8Name(path, &name)) return INVALID_HANDLE_VALUE;
   return CreateFileA(name.c_str(), access, shareMode, security, disposition, flags, templateFile);
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
+  LayerCall call("GetFileAttributesW");
+  if (call.Fails()) return INVALID_FILE_ATTRIBUTES;
   std::string name;
   if (!ToUtf8Name(path, &name)) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesA(name.c_str());
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR path) {
+  LayerCall call("DeleteFileW");
+  if (call.Fails()) return FALSE;
   std::string name;
   return ToUtf8Name(path, &name) && DeleteFileA(name.c_str());
 }
 
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
-  if (InjectFault("GetFinalPathNameByHandleW")) return 0;
+  LayerCall call("GetFinalPathNameByHandleW");
+  if (call.Fails()) return 0;
   std::string name(PATH_MAX, '\0');
   DWORD length = GetFinalPathNameByHandleA(file, &name[0], PATH_MAX, flags);
   if (length == 0 || length >= PATH_MAX) return 0;
@@ -133,11 +140,15 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWO
 }
 
 LPWSTR WINAPI GetCommandLineW(void) {
+  // The conversions made on the way are the layer's own.
+  LayerScope scope;
   static std::basic_string<WCHAR> commandLine = ReadCommandLine();
   return &commandLine[0];
 }
 
 LPWSTR *WINAPI CommandLineToArgvW(LPCWSTR commandLine, int *count) {
+  LayerCall call("CommandLineToArgvW");
+  if (call.Fails()) return nullptr;
   if (!commandLine || !count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

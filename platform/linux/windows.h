@@ -13,15 +13,26 @@
 //   during a batch is caught by the byte comparison at its end, and a second
 //   batch by the lock.
 // - An exclusive lock on a file opened for reading is a shared lock that no
-//   other lock may share: two batches that take it at the same moment may
-//   both be refused, and then neither runs anything.
+//   other lock may share, noted as exclusive by a second shared lock far
+//   beyond it that shared lockers look for: two lockers that take the same
+//   range at the same moment may both be refused, and then neither runs
+//   anything. Unlocking a range that is not locked succeeds.
 // - Deleting through a handle removes the file's name at once, not when its
 //   last handle closes: the tool closes its handles right after.
 // - Renaming and deleting through a handle find the file's name in
-//   /proc/self/fd, which is Linux's, check that the name still leads to the
-//   handle's file, and then act on the name: a file put at that name between
-//   the check and the act is acted on instead, where Windows acts on the file
-//   the handle holds. The window is a system call wide.
+//   /proc/self/fd, check that the name still leads to the handle's file,
+//   and then act on the name: a file put at that name between the check and
+//   the act is acted on instead, where Windows acts on the file the handle
+//   holds. For a deletion that is a check, then unlink(2): a file put at the
+//   name in that window is deleted instead of the list. The window is a
+//   system call wide, and the tool deletes the list, where it can, under
+//   the name it moved it aside to, a name of its own.
+// - Several calls are Linux's own, not POSIX: /proc/self/fd (a handle's
+//   name, the command line), O_PATH, renameat2, statx and open-file-
+//   description locks. The layer builds and runs on Linux only.
+// - Handles are never inherited (every descriptor is opened O_CLOEXEC), as
+//   Windows handles made without inheritable security attributes are not;
+//   a child gets the standard streams, as with inheritance on.
 // - Only standard error has a standard handle, fixed as the process starts.
 // - There is no thread message queue: the tool owns no windows, and a wait
 //   only waits.
@@ -85,6 +96,7 @@ typedef HANDLE HWND;
 #define ERROR_INSUFFICIENT_BUFFER ((DWORD)ERANGE)
 #define ERROR_NO_UNICODE_TRANSLATION ((DWORD)EILSEQ)
 #define ERROR_NOT_SUPPORTED ((DWORD)ENOTSUP)
+#define ERROR_ALREADY_EXISTS ((DWORD)EEXIST)
 // POSIX has no share modes, so nothing here ever gives this code.
 #define ERROR_SHARING_VIOLATION 0x20000003u
 // A wide name that no UTF-8 name can spell.
@@ -103,8 +115,10 @@ void WINAPI SetLastError(DWORD errorCode);
 #define SUBLANG_DEFAULT 0x01
 #define MAKELANGID(primary, sub) ((((WORD)(sub)) << 10) | (WORD)(primary))
 
-// Supports FROM_SYSTEM with ALLOCATE_BUFFER only: *(LPSTR *)buffer receives
-// a text that LocalFree releases. As on Windows, the text ends with CR LF.
+// Supports FROM_SYSTEM with ALLOCATE_BUFFER (and IGNORE_INSERTS) only:
+// *(LPSTR *)buffer receives a text that LocalFree releases. As on Windows,
+// the text ends with CR LF. Other flags are refused with
+// ERROR_NOT_SUPPORTED.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
                             LPSTR buffer, DWORD size, va_list *arguments);
 HLOCAL WINAPI LocalFree(HLOCAL memory);
@@ -171,7 +185,9 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // FILE_READ_ATTRIBUTES, alone or together, open it only to name it, look at
 // it, move it and delete it, which needs no right to read it. With
 // OPEN_ALWAYS, FILE_APPEND_DATA alone opens the file, made where missing,
-// for writes that each land whole at its end (O_APPEND).
+// for writes that each land whole at its end (O_APPEND); the last error is
+// then ERROR_ALREADY_EXISTS where it was there already, and NO_ERROR where
+// it was made, as on Windows. Any other open that succeeds sets NO_ERROR.
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
@@ -212,8 +228,13 @@ BOOL WINAPI DeleteFileA(LPCSTR path);
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
+// Moves from the file's start (FILE_BEGIN) only, to any position from 0 up;
+// the moves from the current position and from the end are refused with
+// ERROR_NOT_SUPPORTED.
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
-// The path of the file that the handle holds, as it is named now.
+// The path of the file that the handle holds, as it is named now, for
+// FILE_NAME_NORMALIZED | VOLUME_NAME_DOS only; other flags that Windows
+// takes are refused with ERROR_NOT_SUPPORTED.
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
 // The name in UTF-16; bytes of the name that are not UTF-8 come as lone
 // surrogates, U+DC00 plus the byte, so that nothing is made up for them.
@@ -223,7 +244,9 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWO
 // path it moves from still names the handle's file when the move is done;
 // otherwise it is undone and fails. A deletion removes the file's name at
 // once (Windows removes it when the last handle closes), and only if the
-// name still leads to the handle's file.
+// name still leads to the handle's file. Only these two classes are set,
+// and only FileStandardInfo is read; other classes are refused with
+// ERROR_NOT_SUPPORTED, as is a rename relative to a folder's handle.
 typedef enum _FILE_INFO_BY_HANDLE_CLASS {
   FileStandardInfo = 1,
   FileRenameInfo = 3,
@@ -261,7 +284,9 @@ BOOL WINAPI CloseHandle(HANDLE object);
 // handle. POSIX grants exclusive locks only to writers, so an exclusive lock
 // on a file opened for reading is a shared lock that no other lock on the
 // range may share: two such lockers that arrive together may both be
-// refused. Only LOCKFILE_FAIL_IMMEDIATELY is supported.
+// refused. A shared lock is refused where another handle holds an exclusive
+// one, as on Windows. Only LOCKFILE_FAIL_IMMEDIATELY is supported, and
+// ranges of 1 byte up to 2^62 in all; reserved must be 0.
 #define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
 #define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 
@@ -280,7 +305,8 @@ BOOL WINAPI GlobalUnlock(HGLOBAL memory);
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 
 // Strings. The ANSI code page is UTF-8: CP_ACP and CP_UTF8 are the same,
-// and every character has its bytes in it.
+// and every character has its bytes in it. Other code pages are refused
+// with ERROR_NOT_SUPPORTED.
 #define CP_ACP 0u
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x00000008u
@@ -357,7 +383,11 @@ typedef struct _PROCESS_INFORMATION {
 // Splits the command line as the Microsoft C runtime does and starts the
 // program without a PATH search; the child gets the caller's environment,
 // current directory and standard streams. Environment and directory
-// arguments other than null are not supported.
+// arguments other than null are not supported. inheritHandles must be TRUE,
+// as the tool passes it: the child inherits every inheritable handle, and
+// here there are none but the standard streams. Without inheritance a
+// Windows child would not get standard streams that are files or pipes,
+// which is not modelled.
 BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            LPSECURITY_ATTRIBUTES processSecurity,
                            LPSECURITY_ATTRIBUTES threadSecurity, BOOL inheritHandles,
@@ -366,7 +396,9 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 
 // Waiting and messages. There is no thread message queue here, so a wait
-// ends only when the process does and no message is ever found.
+// ends only when the process does and no message is ever found. One process
+// handle, INFINITE, waitAll FALSE and a wake mask within QS_ALLINPUT are
+// modelled; anything else is refused with ERROR_NOT_SUPPORTED.
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define QS_ALLINPUT 0x04FFu

@@ -133,7 +133,7 @@ TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLf
       texts[1] + "\r\n",
       TextOfTheTool(
           "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n", list));
-  EXPECT_EQ(texts[2], "line 1: starting " + CommandLineFor("one"));
+  EXPECT_EQ(texts[2], "line 1: started " + CommandLineFor("one"));
   EXPECT_EQ(
       texts[3].rfind("line 1: " + CommandLineFor("one") + " ended with exit code 7 after ", 0), 0u)
       << texts[3];

@@ -32,13 +32,35 @@ inline std::string SystemText(DWORD errorCode) {
   return result;
 }
 
-// The system's text as a report shows it: on a line of its own, without the
-// CR LF that FormatMessageA ends it with.
+// Whether this is Wine, whose ntdll says so, rather than Windows.
+inline bool RunsUnderWine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// The system's texts for the codes that the suite meets, written out as
+// English Windows and Wine give them, without their CR LF.
+struct KnownSystemText {
+  DWORD code;
+  const char *windows;
+  const char *wine;
+};
+inline constexpr KnownSystemText KNOWN_SYSTEM_TEXTS[] = {
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.", "File not found."},
+    {ERROR_ACCESS_DENIED, "Access is denied.", "Access denied."},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process.",
+     "Sharing violation."},
+    {ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application.", "Bad EXE format for %1."},
+};
+
+// The system's text for the code as a report shows it, on a line of its
+// own: written out above, never taken from the system.
 inline std::string SystemLine(DWORD errorCode) {
-  std::string text = SystemText(errorCode);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text + "\n";
+  for (const KnownSystemText &known : KNOWN_SYSTEM_TEXTS)
+    if (known.code == errorCode)
+      return std::string(RunsUnderWine() ? known.wine : known.windows) + "\n";
+  return "<no text written out for system error " + std::to_string(errorCode) + ">\n";
 }
 
 inline std::vector<std::string> Lines(const fs::path &path) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batchuninst.h"
@@ -30,9 +32,13 @@ TEST_F(WindowsTest, TheChildGetsItsCommandLineByteForByte) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-// What the test window and timer saw while the tool waited.
+// What the test window and timer saw while the tool waited. The child
+// waits at its gate until the timer has ticked this often, so the wait can
+// end only if the timer's messages are dispatched during it.
 std::vector<WPARAM> receivedMessages;
 int timerTicks = 0;
+const int TICKS_THAT_OPEN_THE_GATE = 3;
+fs::path timerGate;
 
 LRESULT CALLBACK RecordMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_APP) {
@@ -42,7 +48,9 @@ LRESULT CALLBACK RecordMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) { ++timerTicks; }
+void CALLBACK CountTick(HWND, UINT, UINT_PTR, DWORD) {
+  if (++timerTicks == TICKS_THAT_OPEN_THE_GATE) WriteBytes(timerGate, "");
+}
 
 TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   WNDCLASSA windowClass = {};
@@ -55,24 +63,40 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   ASSERT_NE(window, nullptr) << GetLastError();
   receivedMessages.clear();
   timerTicks = 0;
+  timerGate = dir / "gate";
   for (WPARAM i = 0; i < 5; ++i) PostMessageA(window, WM_APP, i, 0);
   UINT_PTR timer = SetTimer(nullptr, 0, 20, CountTick);
-  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, "600");
+  SetEnvironmentVariableA(STAND_IN_GATE, timerGate.string().c_str());
+  // Should the wait dispatch no timer message, the child would wait for
+  // ever: after thirty seconds the gate is opened all the same, and the
+  // test fails.
+  HANDLE waitEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> openedByTheFailsafe{false};
+  std::thread failsafe([&] {
+    if (WaitForSingleObject(waitEnded, 30000) != WAIT_TIMEOUT) return;
+    openedByTheFailsafe = true;
+    WriteBytes(timerGate, "");
+  });
 
   CHAR programPath[PROGRAM_PATH_SIZE];
   CHAR commandLine[COMMAND_LINE_SIZE];
   ComposeProgramPath(programPath, "C:\\windows");
   ComposeCommandLine(commandLine, "C:\\windows", "waited.log");
   HANDLE process = LaunchUninstaller(programPath, commandLine);
-  ASSERT_NE(process, nullptr);
   DWORD exitCode = 1;
-  EXPECT_TRUE(WaitForUninstaller(process, &exitCode));
-  EXPECT_EQ(exitCode, 0u);
+  BOOL waited = process && WaitForUninstaller(process, &exitCode);
+  SetEvent(waitEnded);
+  failsafe.join();
+  CloseHandle(waitEnded);
   KillTimer(nullptr, timer);
   DestroyWindow(window);
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(exitCode, 0u);
 
   EXPECT_EQ(receivedMessages, (std::vector<WPARAM>{0, 1, 2, 3, 4}));
-  EXPECT_GE(timerTicks, 3) << "the timer's messages were not dispatched during the wait";
+  EXPECT_FALSE(openedByTheFailsafe) << "the timer's messages were not dispatched during the wait";
+  EXPECT_GE(timerTicks, TICKS_THAT_OPEN_THE_GATE);
   // The child writes its line as it ends, so the wait lasted to its end.
   EXPECT_EQ(Lines(commandLines).size(), 1u);
 }
@@ -113,12 +137,13 @@ TEST_F(WindowsTest, AMissingListGivesTheSystemsTextForFileNotFound) {
   EXPECT_FALSE(fs::exists(commandLines));
 }
 
-// What the tool trims: the system's texts end with a line break of their own.
-TEST(SystemTextTest, EndsWithTheLineBreakThatReportsLeaveOff) {
-  std::string text = SystemText(ERROR_FILE_NOT_FOUND);
-  ASSERT_GE(text.size(), 2u);
-  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-  EXPECT_EQ(SystemLine(ERROR_FILE_NOT_FOUND), text.substr(0, text.size() - 2) + "\n");
+// The texts that the suite writes out are the system's, which end with a
+// line break of their own that reports leave off.
+TEST(SystemTextTest, TheTextsWrittenOutAreTheSystemsWithTheirLineBreak) {
+  for (const KnownSystemText &known : KNOWN_SYSTEM_TEXTS)
+    EXPECT_EQ(SystemText(known.code),
+              std::string(RunsUnderWine() ? known.wine : known.windows) + "\r\n")
+        << known.code;
 }
 
 struct ToolCase {
@@ -479,10 +504,25 @@ TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
 
 // A setup program that renames a new list over the old one while the batch
 // ends. Windows, and Wine, refuse the replacement while the batch holds the
-// list; the setup program tries again once it has let go. Either way the new
-// list is never deleted unread.
+// list at its path; the setup program tries again once it has let go. Either
+// way the new list is never deleted unread, and the batch says what it saw:
+// a new list where the old one was still to be deleted, and nothing where
+// the old one had gone from the path already.
 TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
-  for (const char *point : {"list-ran", "list-checked", "list-moved-aside", "list-deleted"}) {
+  const std::string REPLACED =
+      "The uninstall list {LIST} was replaced during the batch; the new list is kept for the next "
+      "call, and the one that has run is gone.\n";
+  const struct {
+    const char *point;
+    std::string errWhenReplaced;
+  } steps[] = {
+      {"list-ran", REPLACED},
+      {"list-checked", REPLACED},
+      {"list-moved-aside", ""},
+      {"list-deleted", ""},
+  };
+  for (const auto &step : steps) {
+    const char *point = step.point;
     SCOPED_TRACE(point);
     CloseGate();
     fs::remove(commandLines);
@@ -503,24 +543,24 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
 
     EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
     EXPECT_EQ(ReadBytes(list), "new.log\r\n");
-    if (!replaced) {
-      EXPECT_EQ(result.err, "");
-    }
+    EXPECT_EQ(result.err, replaced ? TextOfTheTool(step.errWhenReplaced, list) : "")
+        << (replaced ? "replaced during the batch" : "replaced after it");
   }
 }
 
 // Someone who holds the list without sharing its deletion at the moment the
-// batch deletes it: the batch waits a little for them to let go.
+// batch deletes it: the batch waits a little for them to let go. The batch
+// is held once it has been refused, so it meets the reader for certain, and
+// the reader lets go before it tries again.
 TEST_F(BatchEndTest, AReaderThatLetsGoSoonDoesNotStopTheDeletion) {
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
-  HANDLE first = StartHeldAt("list-ran", "first");
-  ASSERT_NE(first, nullptr);
   HANDLE reader = CreateFileA(list.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
-  OpenGate();
-  Sleep(100);  // the batch meets the reader and waits; the outcome is the same either way
+  HANDLE first = StartHeldAt("list-deletion-refused", "first");
   CloseHandle(reader);
+  ASSERT_NE(first, nullptr) << "the batch was never refused by the reader";
+  OpenGate();
   ProcessResult result = FinishTool(first, dir, "first");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
