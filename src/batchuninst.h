@@ -173,6 +173,7 @@ struct Reports {
   BOOL toConsole;        // standard error is a console: it gets UTF-16
   UINT codePage;         // otherwise, the code page of the bytes it gets
   HANDLE log;            // null where the call keeps none
+  LPDWORD logLinesLost;  // counts the lines the log did not take, where not null
 };
 // Where reports go, as standard error is when the call starts; no log yet.
 void OpenReports(Reports *reports);

@@ -195,6 +195,8 @@ static LPCSTR DescribeOutcome(BatchOutcome outcome, BOOL dryRun) {
 
 // Runs the batch, or the dry run, with its log; the exit status.
 static int RunCall(const CallOptions *options, Reports *reports) {
+  DWORD logLinesLost = 0;
+  reports->logLinesLost = &logLinesLost;
   if (options->logged) {
     reports->log = OpenLog(&options->logPath, &options->listPath, reports);
     if (!reports->log)
@@ -213,6 +215,12 @@ static int RunCall(const CallOptions *options, Reports *reports) {
   LogEvent(reports, "finished: %s (outcome %d); exit code %d",
            DescribeOutcome(outcome, options->dryRun), outcome, status);
   if (reports->log) CloseHandle(reports->log);
+  // Said once, on standard error alone: the log is what failed.
+  if (logLinesLost > 0) {
+    reports->log = nullptr;
+    ReportToolError(reports, "The log %s did not take %lu of its lines; they are lost.",
+                    options->logPath.shown, static_cast<unsigned long>(logLinesLost));
+  }
   return status;
 }
 

@@ -26,6 +26,7 @@ void OpenReports(Reports *reports) {
   reports->codePage = GetConsoleOutputCP();
   if (reports->codePage == 0) reports->codePage = GetACP();
   reports->log = nullptr;
+  reports->logLinesLost = nullptr;
 }
 
 LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
@@ -105,8 +106,8 @@ static void WriteStandardError(const Reports *reports, LPCSTR line, int length) 
 
 // Appends the line to the log after a stamp of the local time and the
 // process id, with one write, so that it lands whole at the log's end.
-static void AppendToLog(HANDLE log, LPCSTR line, int length) {
-  if (!log) return;
+static void AppendToLog(const Reports *reports, LPCSTR line, int length) {
+  if (!reports->log) return;
   CHAR stamped[LOG_STAMP_SIZE + REPORT_LINE_SIZE];
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -114,13 +115,17 @@ static void AppendToLog(HANDLE log, LPCSTR line, int length) {
                               now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                               static_cast<unsigned long>(GetCurrentProcessId()));
   memcpy(stamped + stampLength, line, static_cast<size_t>(length));
-  DWORD written;
-  WriteFile(log, stamped, static_cast<DWORD>(stampLength + length), &written, nullptr);
+  DWORD written = 0;
+  DWORD size = static_cast<DWORD>(stampLength + length);
+  // A line the log did not take is counted, for the call to say so at its end.
+  if ((!WriteFile(reports->log, stamped, size, &written, nullptr) || written != size) &&
+      reports->logLinesLost)
+    ++*reports->logLinesLost;
 }
 
 static void WriteReportLine(const Reports *reports, LPCSTR line, int length) {
   WriteStandardError(reports, line, length);
-  AppendToLog(reports->log, line, length);
+  AppendToLog(reports, line, length);
 }
 
 // The system's text for the code, as a line of its own. FormatMessage ends
@@ -207,5 +212,5 @@ void LogEvent(const Reports *reports, LPCSTR format, ...) {
   va_start(arguments, format);
   int length = FormatLine(line, format, arguments);
   va_end(arguments);
-  AppendToLog(reports->log, line, length);
+  AppendToLog(reports, line, length);
 }

@@ -403,3 +403,32 @@ TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that the log did not take are counted and said once, at the end.
+TEST_F(LogTest, LinesTheLogDidNotTakeAreSaidOnStandardError) {
+  WriteBytes(list, "one\r\n");
+  environment["BATCHUNINST_FAULTS"] = "WriteFile:1:28";  // the start's line, no room left
+  ToolResult result = WaitForTool(StartTool(
+      {"--exit-codes", "--log", batchLog.string(), list.string()}, "tool", BATCHUNINST_TEST_PATH));
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.err,
+            "The log " + batchLog.string() + " did not take 1 of its lines; they are lost.\n");
+  EXPECT_EQ(Texts(ReadLog(batchLog)).size(), 3u) << "the runs and the end are logged";
+}
+
+// Started with standard output closed, the tool's log never takes its
+// number, so a dry run's lines never land in the log.
+TEST_F(LogTest, ADryRunWithStandardOutputClosedWritesNothingIntoTheLog) {
+  WriteBytes(list, TWO_LINES);
+  closeStdout = true;
+  ToolResult result = RunTool({"--dry-run", "--log", batchLog.string(), list.string()});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err, "The dry run's lines could not be written to standard output.\n");
+  for (const std::string &text : Texts(ReadLog(batchLog)))
+    EXPECT_EQ(text.find("line 1: "), std::string::npos) << text;
+}
+
+}  // namespace

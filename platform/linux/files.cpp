@@ -107,6 +107,19 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     SetLastError(errno == EISDIR ? EACCES : errno);
     return INVALID_HANDLE_VALUE;
   }
+  // A process started with a standard stream closed would get its number
+  // for the file: the C runtime's writes to that stream would land in it.
+  // A Windows file handle is never a standard stream.
+  if (fd <= 2) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int error = errno;
+    close(fd);
+    if (moved < 0) {
+      SetLastError(static_cast<DWORD>(error));
+      return INVALID_HANDLE_VALUE;
+    }
+    fd = moved;
+  }
   BOOL reading = (openFlags & O_ACCMODE) == O_RDONLY && !(openFlags & O_PATH);
   BOOL writing = (openFlags & O_ACCMODE) == O_WRONLY;
   // Windows refuses to open a directory as a file, with access denied;
