@@ -77,12 +77,19 @@ static int FormatLine(LPSTR line, LPCSTR format, va_list arguments) {
   return EndLine(line, length);
 }
 
+static BOOL IsAscii(LPCSTR text, int length) {
+  for (int at = 0; at < length; ++at)
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return FALSE;
+  return TRUE;
+}
+
 // A line that nobody can take (standard error closed, or a pipe that nobody
 // reads) costs the report, never the batch.
 static void WriteStandardError(const Reports *reports, LPCSTR line, int length) {
   if (!reports->standardError) return;
   DWORD written;
-  if (!reports->toConsole && reports->codePage == CP_UTF8) {
+  // ASCII reads the same in every code page a console has: no conversion.
+  if (!reports->toConsole && (reports->codePage == CP_UTF8 || IsAscii(line, length))) {
     WriteFile(reports->standardError, line, static_cast<DWORD>(length), &written, nullptr);
     return;
   }
