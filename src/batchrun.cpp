@@ -48,9 +48,11 @@ static DWORD NumberLineInHand(Batch *batch) {
 }
 
 // Whether the entry can be shown as it stands: no control characters.
+static BOOL IsControl(CHAR c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 static BOOL IsPrintable(LPCSTR entry) {
   for (; *entry; ++entry)
-    if (static_cast<unsigned char>(*entry) < 0x20 || *entry == 0x7F) return FALSE;
+    if (IsControl(*entry)) return FALSE;
   return TRUE;
 }
 
@@ -65,9 +67,8 @@ static void NoteLineNotRun(Batch *batch) {
 static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
   LPSTR next = shown;
   for (LPCSTR at = commandLine; *at; ++at) {
-    unsigned char byte = static_cast<unsigned char>(*at);
-    if (byte < 0x20 || byte == 0x7F)
-      next += wsprintfA(next, "\\x%02X", byte);
+    if (IsControl(*at))
+      next += wsprintfA(next, "\\x%02X", static_cast<unsigned char>(*at));
     else
       *next++ = *at;
   }

@@ -72,6 +72,7 @@ BOOL HasFileAttribute(LPCWSTR path, DWORD attribute);
 // Whether two open files are one and the same, by their volume and index;
 // NO_FILE where a path names nothing.
 enum FileIdentity { SAME_FILE, OTHER_FILE, NO_FILE, IDENTITY_UNKNOWN };
+BOOL HaveSameIdentity(const BY_HANDLE_FILE_INFORMATION *one, const BY_HANDLE_FILE_INFORMATION *two);
 // IDENTITY_UNKNOWN, with the last error set, when either cannot be looked at.
 FileIdentity CompareFileIdentity(HANDLE file, HANDLE other);
 // The file at the path against the file that the handle holds.

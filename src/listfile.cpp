@@ -76,13 +76,17 @@ static BatchOutcome ReportOpenFailure(DWORD error, const GivenPath *listPath,
   return OUTCOME_NOTHING_RAN;
 }
 
+BOOL HaveSameIdentity(const BY_HANDLE_FILE_INFORMATION *one,
+                      const BY_HANDLE_FILE_INFORMATION *two) {
+  return one->dwVolumeSerialNumber == two->dwVolumeSerialNumber &&
+         one->nFileIndexHigh == two->nFileIndexHigh && one->nFileIndexLow == two->nFileIndexLow;
+}
+
 FileIdentity CompareFileIdentity(HANDLE file, HANDLE other) {
   BY_HANDLE_FILE_INFORMATION one, two;
   if (!GetFileInformationByHandle(file, &one) || !GetFileInformationByHandle(other, &two))
     return IDENTITY_UNKNOWN;
-  BOOL same = one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
-              one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
-  return same ? SAME_FILE : OTHER_FILE;
+  return HaveSameIdentity(&one, &two) ? SAME_FILE : OTHER_FILE;
 }
 
 FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {

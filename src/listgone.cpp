@@ -12,10 +12,7 @@ static BOOL IsFileAt(LPCWSTR path, const BY_HANDLE_FILE_INFORMATION *noted) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
   BY_HANDLE_FILE_INFORMATION found;
-  BOOL same = GetFileInformationByHandle(file, &found) &&
-              found.dwVolumeSerialNumber == noted->dwVolumeSerialNumber &&
-              found.nFileIndexHigh == noted->nFileIndexHigh &&
-              found.nFileIndexLow == noted->nFileIndexLow;
+  BOOL same = GetFileInformationByHandle(file, &found) && HaveSameIdentity(&found, noted);
   CloseHandle(file);
   if (!same) return FALSE;
   HANDLE alone = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
