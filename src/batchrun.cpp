@@ -4,36 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "batchuninst.h"
+#include "batch.h"
 
-// How many of the lines that did not run the closing report names; the
-// others are named by their own reports above it.
-static const int LINES_NAMED_AT_END = 8;
-
-// One batch over a loaded list: where the uninstaller is, the line in hand,
-// and what became of the entries so far.
-struct Batch {
-  LPCSTR listPath;
-  const Reports *reports;  // of the call, or null
-  BOOL dryRun;             // lines are shown, not run
-  HGLOBAL listBlock;       // the loaded list's memory
-  LPCSTR list;             // its bytes, where lines are counted from
-  LPCSTR firstLine;        // past a byte-order mark
-  BOOL isUtf8;             // entries are converted to the ANSI code page
-  LPCSTR windowsDirectory;
-  CHAR programPath[PROGRAM_PATH_SIZE];
-  LPCSTR lineStart;  // of the entry in hand
-  DWORD lineNumber;  // of the entry in hand, counted from 1; 0 until a report needs it
-  DWORD entryCount;
-  DWORD runCount;
-  DWORD notRunCount;
-  DWORD linesNotRun[LINES_NAMED_AT_END];  // the first of them, last line first
-};
-
-// The number of the line in hand. Counting the lines before it takes a pass
-// over the list, so it is done once, when the first report needs it; from
-// then on the walk keeps the number as it goes back a line at a time.
-static DWORD NumberLineInHand(Batch *batch) {
+DWORD NumberLineInHand(Batch *batch) {
+  // Counting the lines before it takes a pass over the list, so it is done
+  // once, when the first line needs it; from then on the walk keeps the
+  // number as it goes back a line at a time.
   if (batch->lineNumber) return batch->lineNumber;
   DWORD number = 1;
   LPCSTR next = batch->list;
@@ -47,132 +23,14 @@ static DWORD NumberLineInHand(Batch *batch) {
   return number;
 }
 
-// Whether the entry can be shown as it stands: no control characters.
-static BOOL IsControl(CHAR c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-static BOOL IsPrintable(LPCSTR entry) {
-  for (; *entry; ++entry)
-    if (IsControl(*entry)) return FALSE;
-  return TRUE;
-}
-
-static void NoteLineNotRun(Batch *batch) {
+void NoteLineNotRun(Batch *batch) {
   if (batch->notRunCount < LINES_NAMED_AT_END)
     batch->linesNotRun[batch->notRunCount] = NumberLineInHand(batch);
   ++batch->notRunCount;
 }
 
-// The command line as the log and a dry run show it: control characters,
-// which could forge or garble a line, as \xNN.
-static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
-  LPSTR next = shown;
-  for (LPCSTR at = commandLine; *at; ++at) {
-    if (IsControl(*at))
-      next += wsprintfA(next, "\\x%02X", static_cast<unsigned char>(*at));
-    else
-      *next++ = *at;
-  }
-  *next = '\0';
-  return shown;
-}
-
-// Starts the uninstaller for the entry and waits for its end; FALSE when it
-// could not be started. The log gets the run's start, and its end with its
-// exit code and how long it ran.
-static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
-  // The log shows the command line in UTF-8, its control characters as \xNN.
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  CHAR shownBuffer[12 * COMMAND_LINE_SIZE];
-  BOOL logged = batch->reports->log != nullptr;
-  unsigned long line = logged ? static_cast<unsigned long>(NumberLineInHand(batch)) : 0;
-  LPCSTR shownCommand =
-      logged ? ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer)
-             : "";
-  DWORD startedAt = GetTickCount();
-  HANDLE process = LaunchUninstaller(batch->programPath, commandLine);
-  if (!process) {
-    DWORD error = GetLastError();
-    // The entry is shown only where its bytes cannot garble the report.
-    BOOL shown = IsPrintable(entry);
-    CHAR shownProgram[3 * PROGRAM_PATH_SIZE];
-    CHAR shownEntry[3 * ENTRY_SIZE];
-    ReportSystemError(batch->reports, error,
-                      "The uninstaller %s could not be started for line %lu%s%s%s of the "
-                      "uninstall list %s; that line is not run:",
-                      ShowAnsiText(batch->programPath, shownProgram, sizeof shownProgram),
-                      static_cast<unsigned long>(NumberLineInHand(batch)), shown ? " (\"" : "",
-                      shown ? ShowAnsiText(entry, shownEntry, sizeof shownEntry) : "",
-                      shown ? "\")" : "", batch->listPath);
-    return FALSE;
-  }
-  LogEvent(batch->reports, "line %lu: started %s", line, shownCommand);
-  DWORD exitCode = 0;
-  if (!WaitForUninstaller(process, &exitCode)) {
-    ReportSystemError(batch->reports, GetLastError(),
-                      "The wait for the uninstaller run of line %lu of the uninstall list %s "
-                      "failed; the batch goes on without waiting for its end:",
-                      static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
-    return TRUE;
-  }
-  // Tick counts wrap after 49 days; their difference does not.
-  DWORD milliseconds = GetTickCount() - startedAt;
-  LogEvent(batch->reports, "line %lu: %s ended with exit code %lu after %lu.%03lu s", line,
-           shownCommand, static_cast<unsigned long>(exitCode),
-           static_cast<unsigned long>(milliseconds / 1000),
-           static_cast<unsigned long>(milliseconds % 1000));
-  return TRUE;
-}
-
-// A dry run's line: what would run, in the order it would run.
-static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)),
-         ShowControls(commandLine, visible));
-  return TRUE;
-}
-
-void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports) {
-  ReportToolError(reports,
-                  "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
-                  static_cast<unsigned long>(lineNumber), listPath, ENTRY_SIZE - 1);
-}
-
-// Whether the entry's run started. An entry that does not fit the buffers
-// is reported and skipped, never cut short.
-static BOOL StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
-  CHAR commandLine[COMMAND_LINE_SIZE];
-  CHAR converted[ENTRY_SIZE];
-  if (entryTooLong) {
-    ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->reports);
-    return FALSE;
-  }
-  LPCSTR text = batch->isUtf8 ? ConvertEntry(entry, converted, NumberLineInHand(batch),
-                                             batch->listPath, batch->reports)
-                              : entry;
-  if (!text) return FALSE;
-  if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
-    ReportToolError(
-        batch->reports,
-        "The command line for line %lu of the uninstall list %s would be longer than %d "
-        "characters; it is not run.",
-        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
-        COMMAND_LINE_SIZE - 1);
-    return FALSE;
-  }
-  if (batch->dryRun) return ShowCommandLine(batch, commandLine);
-  return LaunchAndWait(batch, commandLine, text);
-}
-
-// Runs the uninstaller for one entry, waits for its end, and counts it.
-static void RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
-  ++batch->entryCount;
-  if (StartEntry(batch, entry, entryTooLong))
-    ++batch->runCount;
-  else
-    NoteLineNotRun(batch);
-}
-
-// Runs every entry, last line first; in a dry run, shows it.
+// Runs every entry, last line first, until the batch stops; in a dry run,
+// shows them.
 static void RunEntries(Batch *batch, LPCSTR listEnd) {
   CHAR entry[UTF8_ENTRY_SIZE];
   const int entrySize = batch->isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE;
@@ -183,24 +41,83 @@ static void RunEntries(Batch *batch, LPCSTR listEnd) {
         ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &entryTooLong);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
-    RunEntry(batch, entry, entryTooLong);
+    ++batch->entryCount;
+    switch (RunEntry(batch, entry, entryTooLong)) {
+      case ENTRY_RAN:
+        ++batch->runCount;
+        break;
+      case ENTRY_NOT_RUN:
+        NoteLineNotRun(batch);
+        break;
+      case ENTRY_HELD_OVER:
+        break;
+    }
     scanPosition = lineStart;
-  } while (scanPosition);
+  } while (scanPosition && batch->stop == BATCH_GOES_ON);
 }
 
-// Writes the numbers of the lines that did not run, lowest first, naming at
-// most LINES_NAMED_AT_END of them.
-static void ListLinesNotRun(LPSTR text, const Batch *batch) {
-  DWORD named = batch->notRunCount < LINES_NAMED_AT_END ? batch->notRunCount : LINES_NAMED_AT_END;
-  BOOL othersFollow = batch->notRunCount > named;
+// Writes line numbers, lowest first, naming at most LINES_NAMED_AT_END of
+// total; lines holds the first of them in walk order, last line first.
+static void ListLineNumbers(LPSTR text, const DWORD *lines, DWORD total, LPCSTR othersAre) {
+  DWORD named = total < LINES_NAMED_AT_END ? total : LINES_NAMED_AT_END;
+  BOOL othersFollow = total > named;
   for (DWORD i = 0; i < named; ++i) {
     LPCSTR separator = i == 0 ? "" : (i + 1 == named && !othersFollow) ? " and " : ", ";
-    text += wsprintfA(text, "%s%lu", separator,
-                      static_cast<unsigned long>(batch->linesNotRun[named - 1 - i]));
+    text += wsprintfA(text, "%s%lu", separator, static_cast<unsigned long>(lines[named - 1 - i]));
   }
   if (othersFollow)
-    wsprintfA(text, " and %lu more, each reported above",
-              static_cast<unsigned long>(batch->notRunCount - named));
+    wsprintfA(text, " and %lu more%s", static_cast<unsigned long>(total - named), othersAre);
+}
+
+static void ListLinesNotRun(LPSTR text, const Batch *batch) {
+  ListLineNumbers(text, batch->linesNotRun, batch->notRunCount, ", each reported above");
+}
+
+// Says, before the walk, which lines an earlier batch of the list that did
+// not finish has run or ended at its time limit: none of them runs again.
+static void ReportEarlierBatch(const Batch *batch, LineProgress progress, LPCSTR one,
+                               LPCSTR many) {
+  const ProgressRecord *record = batch->record;
+  DWORD lines[LINES_NAMED_AT_END];
+  DWORD total = 0;
+  for (DWORD i = 0; i < record->lineCount; ++i) {
+    if (record->lines[i].progress != progress) continue;
+    if (total < LINES_NAMED_AT_END) lines[total] = record->lines[i].line;
+    ++total;
+  }
+  if (total == 0) return;
+  CHAR numbers[LINES_NAMED_AT_END * 12 + 64];
+  ListLineNumbers(numbers, lines, total, "");
+  CHAR started[TIME_STAMP_SIZE];
+  CHAR shownRecord[3 * MAX_PATH];
+  ReportToolError(batch->reports,
+                  "Line%s %s of the uninstall list %s %s in an earlier batch (process %lu, "
+                  "started %s) that did not finish, as its progress record %s says; %s not run "
+                  "again.",
+                  total == 1 ? "" : "s", numbers, batch->listPath, total == 1 ? one : many,
+                  static_cast<unsigned long>(record->earlierProcessId),
+                  FormatTimeStamp(&record->earlierStart, started),
+                  ShowProgressPath(record, shownRecord, sizeof shownRecord),
+                  total == 1 ? "it is" : "they are");
+}
+
+// The log's closing lines: every run that ended with an exit code other
+// than 0, with its line. A code of 0xC0000000 and above, an exception that
+// ended the process, is given in hex too, as Windows shows one.
+static void LogExitCodes(const Batch *batch) {
+  DWORD named = batch->codeCount < CODES_NAMED_AT_END ? batch->codeCount : CODES_NAMED_AT_END;
+  for (DWORD i = 0; i < named; ++i) {
+    CHAR hex[16] = "";
+    if (batch->codes[i] >= 0xC0000000u)
+      wsprintfA(hex, " (0x%08lX)", static_cast<unsigned long>(batch->codes[i]));
+    LogEvent(batch->reports, "line %lu ended with exit code %lu%s",
+             static_cast<unsigned long>(batch->codeLines[i]),
+             static_cast<unsigned long>(batch->codes[i]), hex);
+  }
+  if (batch->codeCount > named)
+    LogEvent(batch->reports,
+             "and %lu more runs ended with an exit code other than 0, each in its line's end above",
+             static_cast<unsigned long>(batch->codeCount - named));
 }
 
 // The closing line of a batch whose list is gone although some of its lines
@@ -261,9 +178,40 @@ static BatchOutcome EndDryRun(const Batch *batch) {
   return OUTCOME_SOME_NOT_RUN;
 }
 
+// The end of a batch that a run's restart of the machine stopped.
+static BatchOutcome EndForRestart(const Batch *batch) {
+  CHAR shownRecord[3 * MAX_PATH];
+  CHAR next[64] = "every line has run, and the next call ends the list";
+  if (batch->stopLine > 1)
+    wsprintfA(next, "the next call goes on with line %lu",
+              static_cast<unsigned long>(batch->stopLine - 1));
+  ReportToolError(batch->reports,
+                  "The uninstaller run of line %lu of the uninstall list %s started a restart of "
+                  "the machine (exit code 1641), so the batch stops for the restart: no further "
+                  "run starts. The list is kept with its progress record %s; %s.",
+                  static_cast<unsigned long>(batch->stopLine), batch->listPath,
+                  ShowProgressPath(batch->record, shownRecord, sizeof shownRecord), next);
+  return OUTCOME_RESTART_STARTED;
+}
+
+// Says which line asked for a restart, once every line has had its run.
+static void ReportRestartRequired(const Batch *batch) {
+  CHAR others[48] = "";
+  if (batch->restartCount > 1)
+    wsprintfA(others, " (and %lu more line%s)", static_cast<unsigned long>(batch->restartCount - 1),
+              batch->restartCount == 2 ? "" : "s");
+  ReportToolError(batch->reports,
+                  "Line %lu%s of the uninstall list %s asked for a restart (exit code 3010): the "
+                  "machine must be restarted to finish the uninstall.",
+                  static_cast<unsigned long>(batch->restartLine), others, batch->listPath);
+}
+
 // A batch's outcome, once its lines have run and the list's end is known:
 // the list is deleted if any of them ran, and kept whole if none did.
 static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
+  if (batch->stop == BATCH_STOPPED_FOR_RESTART) return EndForRestart(batch);
+  if (batch->stop == BATCH_STOPPED_UNRECORDED)
+    return batch->runCount == 0 ? OUTCOME_NOTHING_RAN : OUTCOME_RAN_BUT_KEPT;
   // A list whose runs all failed to start still holds every uninstall to do.
   if (batch->runCount == 0) {
     ReportToolError(
@@ -272,18 +220,20 @@ static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
         batch->listPath);
     return OUTCOME_NOTHING_RAN;
   }
+  if (batch->restartLine) ReportRestartRequired(batch);
   if (end == LIST_KEPT) return OUTCOME_RAN_BUT_KEPT;
   if (end == LIST_DELETED) {
     PauseAt("list-deleted");
     if (batch->notRunCount > 0) ReportLinesLost(batch);
   }
-  return batch->notRunCount > 0 ? OUTCOME_SOME_NOT_RUN : OUTCOME_ALL_RAN;
+  if (batch->notRunCount > 0) return OUTCOME_SOME_NOT_RUN;
+  return batch->restartLine ? OUTCOME_RESTART_REQUIRED : OUTCOME_ALL_RAN;
 }
 
-// Loads the list and finds its first line; null, after a report, when it
-// cannot be run as it is.
-static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory,
-                           LPDWORD bytesRead) {
+// Loads the list, finds its first line and reads its progress record;
+// null, after a report, when it cannot be run as it is.
+static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listPath,
+                           LPSTR windowsDirectory, LPDWORD bytesRead) {
   if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->reports)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
@@ -292,36 +242,60 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory
   if (!batch->list) return nullptr;
   batch->firstLine =
       FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->reports, &batch->isUtf8);
+  if (batch->firstLine && IsProgressRecord(batch->list, *bytesRead)) {
+    ReportToolError(batch->reports,
+                    "The file %s is a progress record of this tool, not an uninstall list; "
+                    "nothing is run.",
+                    batch->listPath);
+    batch->firstLine = nullptr;
+  }
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
+  if (batch->firstLine && !OpenProgressRecord(batch->record, listFile, listPath, batch->list,
+                                              *bytesRead, batch->dryRun, batch->reports))
+    batch->firstLine = nullptr;
   if (!batch->firstLine) UnloadListFile(batch->listBlock);
   return batch->firstLine;
 }
 
-BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Reports *reports) {
+BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *options,
+                              const Reports *reports) {
   CHAR windowsDirectory[WINDOWS_DIRECTORY_SIZE];
   DWORD bytesRead = 0;
   BatchOutcome refusal = OUTCOME_NOTHING_RAN;
   HANDLE listFile = OpenListFile(listPath, reports, &refusal);
   if (!listFile) return refusal;
+  // The record's path alone takes 64 KiB: it lives beside the batch, not in it.
+  ProgressRecord record;
   Batch batch = {};
   batch.listPath = listPath->shown;
   batch.reports = reports;
-  batch.dryRun = dryRun;
-  if (!PrepareBatch(&batch, listFile, windowsDirectory, &bytesRead)) {
+  batch.dryRun = options->dryRun;
+  batch.timeLimit = options->timeLimit;
+  batch.record = &record;
+  if (!PrepareBatch(&batch, listFile, listPath, windowsDirectory, &bytesRead)) {
     CloseListFile(listFile);
     return OUTCOME_NOTHING_RAN;
   }
+  ReportEarlierBatch(&batch, LINE_ENDED, "ran", "ran");
+  ReportEarlierBatch(&batch, LINE_AT_LIMIT, "was ended at its time limit",
+                     "were ended at their time limit");
   RunEntries(&batch, batch.list + bytesRead);
+  BOOL walked = batch.stop == BATCH_GOES_ON;
   ListEnd end = LIST_KEPT;
   DeletedList deleted = {};
-  if (!dryRun && batch.runCount > 0)
+  if (!batch.dryRun && walked && batch.runCount > 0)
     end = DeleteListFile(listFile, listPath, reports, batch.list, bytesRead, &deleted);
-  BatchOutcome outcome = dryRun ? EndDryRun(&batch) : OUTCOME_NOTHING_RAN;
+  // A batch that walked the whole list has no more use for its record;
+  // one that stopped leaves it for the next call to go on from.
+  CloseProgressRecord(&record, !batch.dryRun && walked, reports);
+  BatchOutcome outcome = batch.dryRun ? EndDryRun(&batch) : OUTCOME_NOTHING_RAN;
   UnloadListFile(batch.listBlock);
   // The mark that refuses a second batch goes only now, with the list gone;
   // and only with every handle to it closed does its deletion show.
   CloseListFile(listFile);
-  if (dryRun) return outcome;
+  if (batch.dryRun) return outcome;
   if (end == LIST_DELETED) end = ConfirmListGone(&deleted, listPath, reports);
-  return EndBatch(&batch, end);
+  outcome = EndBatch(&batch, end);
+  LogExitCodes(&batch);
+  return outcome;
 }

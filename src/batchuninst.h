@@ -40,15 +40,28 @@ enum BatchOutcome {
   OUTCOME_NOTHING_RAN = 4,   // nothing ran and the list is kept as it was
   OUTCOME_RAN_BUT_KEPT = 5,  // lines ran but the list is kept: a new call runs them again
   OUTCOME_LIST_TAKEN = 6,    // another batch has the list: nothing ran here
+  // A run started a restart of the machine (its exit code, 1641): the batch
+  // stopped there, and the list is kept with its progress record.
+  OUTCOME_RESTART_STARTED = 1641,
+  // Every line ran, and a run asked for a restart (its exit code, 3010).
+  OUTCOME_RESTART_REQUIRED = 3010,
 };
 
-// The batch run. In a dry run the list is taken and read as for a batch, and
-// every line that would run is written to standard output with its command
-// line; nothing is run and the list is left as it is. log is the open log
-// of the call, or null. The list is deleted after its batch only if at least
-// one run started and it did not change meanwhile; otherwise it is kept, and
-// the report on standard error says why.
-BatchOutcome RunUninstallList(const GivenPath *listPath, BOOL dryRun, const Reports *reports);
+// What a batch is asked for besides its list.
+struct BatchOptions {
+  BOOL dryRun;      // lines are shown, not run
+  DWORD timeLimit;  // for each run, in milliseconds; INFINITE for none
+};
+
+// The batch run. Its progress record lets a batch that was cut short be
+// taken up where it stopped. In a dry run the list is taken and read as for
+// a batch, and every line that the next batch would run is written to
+// standard output with its command line; nothing is run and the list and
+// its record are left as they are. The list is deleted after its batch only
+// if at least one of its lines ran and it did not change meanwhile;
+// otherwise it is kept, and the report on standard error says why.
+BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *options,
+                              const Reports *reports);
 
 // Reports that the line does not fit the entry buffer, which holds
 // ENTRY_SIZE - 1 bytes.
@@ -143,14 +156,53 @@ LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
 // Null, with nothing written, when the command does not fit its buffer.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
 
-// Uninstaller launch and wait. Neither reports a failure itself: the batch
+// Uninstaller launch and wait. None reports a failure itself: the batch
 // run does, as only it knows which line of which list the run was for.
-// Null when the run could not be started, with the last error set.
-HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine);
-// Returns once the run has ended, with its exit code, and releases its
-// handle; FALSE, with the last error set, when the wait failed and the run
-// may still go on.
-BOOL WaitForUninstaller(HANDLE process, LPDWORD exitCode);
+//
+// How many processes that a run left behind a wait names.
+constexpr int LEFT_PROCESSES_NAMED = 8;
+// One uninstaller run: the uninstaller and every process it starts, held
+// in a job where the system allows one.
+struct UninstallerRun {
+  HANDLE process;  // the uninstaller itself
+  HANDLE thread;   // its first thread, until resumed
+  HANDLE job;      // null where the run has no job
+  HANDLE port;     // the job's completion port
+  DWORD processId;
+  FILETIME startTime;  // the process's creation time, as GetProcessTimes gives it
+  DWORD jobError;      // why the run has no job, or 0
+  DWORD exitCode;      // the uninstaller's, once the wait has seen it end
+  DWORD leftCount;     // processes of the run still running when the wait left them
+  DWORD leftIds[LEFT_PROCESSES_NAMED];
+};
+// Starts the uninstaller suspended, in a job of its own where it can have
+// one. FALSE, with the last error set, when it could not be started:
+// nothing of it runs.
+BOOL LaunchUninstaller(LPCSTR programPath, LPSTR commandLine, UninstallerRun *run);
+// Lets a launched run go. FALSE, with the last error set, when it could
+// not: the run is then ended and released, and never ran.
+BOOL ResumeUninstaller(UninstallerRun *run);
+// Ends a launched run that is not to go on (never resumed) and releases it.
+void CancelUninstaller(UninstallerRun *run);
+enum RunEnd {
+  RUN_ENDED,                    // every process of the run has ended
+  RUN_ENDED_LEAVING_PROCESSES,  // the uninstaller ended; leftIds ran on and were left
+  RUN_TIMED_OUT,                // the time limit passed; every process of the run was ended
+  RUN_WAIT_FAILED,              // the wait failed (last error set); the run may go on
+};
+// Waits, dispatching the thread's messages, for the run to end as RunEnd
+// tells, with a limit in milliseconds from the wait's start (INFINITE for
+// none); releases the run.
+RunEnd WaitForUninstaller(UninstallerRun *run, DWORD timeLimit);
+// The run that an earlier batch started, if that process still runs: null
+// when it is gone (or the id now names another process, by its creation
+// time); INVALID_HANDLE_VALUE, with the last error set, when that cannot
+// be told.
+HANDLE OpenEarlierRun(DWORD processId, const FILETIME *startTime);
+// Waits for it as for a run (its own process only), and releases it;
+// *exitCode gets its exit code, or STILL_ACTIVE where the system does not
+// tell it.
+RunEnd WaitForEarlierRun(HANDLE process, DWORD timeLimit, LPDWORD exitCode);
 
 // A point where a test build of the tool can be held, so that a test can
 // open a race's window on purpose, and a setting that a test build takes
@@ -196,5 +248,9 @@ LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size);
 // batches that log to the same file. Null, after a report, when it cannot
 // be opened.
 HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports);
+// A time as the log and reports give it: local, with its offset from UTC,
+// "2026-12-13T01:36:11+01:00"; the buffer holds TIME_STAMP_SIZE characters.
+constexpr int TIME_STAMP_SIZE = 32;
+LPSTR FormatTimeStamp(const FILETIME *utc, LPSTR stamp);
 // A line in the log alone, stamped with the local time and the process id.
 BATCHUNINST_FORMAT(2, 3) void LogEvent(const Reports *reports, LPCSTR format, ...);

@@ -16,16 +16,23 @@ static const int OPTION_SIZE = 32;
 // wide command line, so that they may hold any character a file name can.
 struct CallOptions {
   BOOL exitCodes;  // the exit status tells the outcome
-  BOOL dryRun;     // show what would run; run nothing, keep the list
   BOOL logged;     // append a record of the call to logPath
+  BatchOptions batch;
   GivenPath logPath;
   GivenPath listPath;  // null until the command line names it
   CHAR logName[SHOWN_PATH_SIZE];
   CHAR listName[SHOWN_PATH_SIZE];
+  CHAR wrong[SHOWN_PATH_SIZE];  // why the command line is wrong, or empty
 };
 
 // What the command line asks for.
-enum Request { REQUEST_BATCH, REQUEST_HELP, REQUEST_VERSION, REQUEST_WRONG };
+enum Request {
+  REQUEST_BATCH,
+  REQUEST_HELP,
+  REQUEST_VERSION,
+  REQUEST_WRONG,
+  REQUEST_NO_LOG,  // the log that the command line names cannot be opened
+};
 
 // The exit status after the usage text: all 32 bits set.
 static const int WRONG_COMMAND_LINE_STATUS = -1;
@@ -52,8 +59,13 @@ static void PrintHelp() {
       "                the status is 1 after every call with a list\n"
       "  --log FILE    append a record of the call to FILE: every run with its exit code\n"
       "                and time, every report, and the outcome\n"
-      "  --dry-run     show the command line of every line that would run, in the order\n"
-      "                it would run; run nothing and leave the list as it is\n"
+      "  --dry-run     show the command line of every line that the next batch would\n"
+      "                run, in the order it would run; run nothing and leave the list\n"
+      "                as it is\n"
+      "  --timeout DURATION\n"
+      "                end every process of a run that has not ended within DURATION\n"
+      "                (seconds, or a number with the suffix s, m, h or d; 0 for no\n"
+      "                limit); that line counts as not run\n"
       "  --            end of the options: the next argument is the list\n"
       "  --version     show the version\n"
       "  /?, -?, -h, /h, --help, /help\n"
@@ -65,8 +77,12 @@ static void PrintHelp() {
       "   3  some lines could not run (named on standard error); the list is deleted, so\n"
       "      they will not run again\n"
       "   4  nothing ran and the list is kept as it was: fix the cause and call again\n"
-      "   5  lines ran but the list is kept, so a new call would run them again\n"
+      "   5  lines ran but the list is kept: a new call runs again the lines that its\n"
+      "      progress record does not show as run\n"
       "   6  another batch has the list: nothing ran here\n"
+      "1641  a run started a restart of the machine: the batch stopped there, and the\n"
+      "      next call goes on with the lines not yet run\n"
+      "3010  every line ran; the list is deleted; a run asked for a restart\n"
       "  -1  the command line is wrong\n"
       "\n"
       "More in README.txt, beside the program in its release.\n";
@@ -109,45 +125,113 @@ static void TakePath(GivenPath *path, LPCWSTR argument, LPSTR shown) {
   path->shown = ShowWideText(argument, shown, SHOWN_PATH_SIZE);
 }
 
-// Reads the options and the one list. An unknown option is named here; the
-// caller prints the usage text for every wrong command line.
-static Request ReadCommandLine(int argc, LPWSTR *argv, CallOptions *options,
-                               const Reports *reports) {
+// Milliseconds in one of a duration's units: s (the unit without a
+// suffix), m, h and d.
+static DWORD MillisecondsPerUnit(CHAR suffix) {
+  switch (suffix) {
+    case '\0':
+    case 's':
+      return 1000;
+    case 'm':
+      return 60 * 1000;
+    case 'h':
+      return 60 * 60 * 1000;
+    case 'd':
+      return 24 * 60 * 60 * 1000;
+  }
+  return 0;
+}
+
+// A duration as GNU timeout reads one: a number of seconds, with a fraction
+// or without, or a number with the suffix s, m, h or d. 0 means no limit:
+// INFINITE. A limit past what a wait can count (49 days) is cut to that; a
+// limit of less than a millisecond is one. FALSE for what is not a duration.
+static BOOL ReadDuration(LPCSTR text, LPDWORD milliseconds) {
+  const DWORD longest = INFINITE - 1;
+  int at = 0, digits = 0;
+  double number = 0, scale = 1;
+  for (; text[at] >= '0' && text[at] <= '9'; ++at, ++digits) number = number * 10 + (text[at] - '0');
+  if (text[at] == '.')
+    for (++at; text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+      number += (text[at] - '0') * (scale /= 10);
+  DWORD unit = MillisecondsPerUnit(text[at]);
+  if (digits == 0 || unit == 0 || (text[at] && text[at + 1])) return FALSE;
+  double wanted = number * unit;
+  if (wanted == 0)
+    *milliseconds = INFINITE;
+  else if (wanted >= longest)
+    *milliseconds = longest;
+  else
+    *milliseconds = wanted < 1 ? 1 : static_cast<DWORD>(wanted + 0.999999);
+  return TRUE;
+}
+
+// The value of an option that takes one: the next argument, unless it is
+// missing, empty or an option itself, which is a slip, not a value.
+static LPCWSTR TakeOptionValue(int argc, LPWSTR *argv, int *next) {
+  if (++*next == argc || !argv[*next][0] || (argv[*next][0] == '-' && argv[*next][1] == '-'))
+    return nullptr;
+  return argv[*next];
+}
+
+// Reads one option at argv[*next]; FALSE, with the reason in options->wrong,
+// when it is wrong.
+static BOOL ReadOption(int argc, LPWSTR *argv, int *next, LPCSTR option, CallOptions *options) {
+  if (strcmp(option, "--exit-codes") == 0) {
+    options->exitCodes = TRUE;
+  } else if (strcmp(option, "--dry-run") == 0) {
+    options->batch.dryRun = TRUE;
+  } else if (strcmp(option, "--log") == 0) {
+    LPCWSTR name = TakeOptionValue(argc, argv, next);
+    if (!name) {
+      wsprintfA(options->wrong, "The option --log needs the name of a file.");
+      return FALSE;
+    }
+    options->logged = TRUE;
+    TakePath(&options->logPath, name, options->logName);
+  } else if (strcmp(option, "--timeout") == 0) {
+    LPCWSTR value = TakeOptionValue(argc, argv, next);
+    CHAR duration[OPTION_SIZE];
+    if (!value || !ReadDuration(ReadAsOption(value, duration), &options->batch.timeLimit)) {
+      CHAR shown[SHOWN_PATH_SIZE / 2];
+      snprintf(options->wrong, SHOWN_PATH_SIZE,
+               "The option --timeout needs a duration: a number of seconds, or a number with the "
+               "suffix s, m, h or d, such as 90, 1.5m or 2h%s%s%s",
+               value ? "; \"" : ".", value ? ShowWideText(value, shown, sizeof shown) : "",
+               value ? "\" is not one." : "");
+      return FALSE;
+    }
+  } else {
+    CHAR shown[SHOWN_PATH_SIZE / 2];
+    snprintf(options->wrong, SHOWN_PATH_SIZE, "The option %s is not known.",
+             ShowWideText(argv[*next], shown, sizeof shown));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Reads the options and the one list, reporting nothing: a wrong command
+// line is reported once the log, if one is named, is open to take it.
+static Request ReadCommandLine(int argc, LPWSTR *argv, CallOptions *options) {
+  options->batch.timeLimit = INFINITE;
   int next = 1;
   for (; next < argc; ++next) {
     CHAR option[OPTION_SIZE];
     LPCSTR argument = ReadAsOption(argv[next], option);
     if (IsHelpRequest(argument)) return REQUEST_HELP;
     if (strcmp(argument, "--version") == 0) return REQUEST_VERSION;
-    if (strcmp(argument, "--exit-codes") == 0) {
-      options->exitCodes = TRUE;
-    } else if (strcmp(argument, "--dry-run") == 0) {
-      options->dryRun = TRUE;
-    } else if (strcmp(argument, "--log") == 0) {
-      // An empty name, or an option in its place, is a slip, not a file.
-      if (++next == argc || !argv[next][0] || (argv[next][0] == '-' && argv[next][1] == '-')) {
-        ReportToolError(reports, "The option --log needs the name of a file.");
-        return REQUEST_WRONG;
-      }
-      options->logged = TRUE;
-      TakePath(&options->logPath, argv[next], options->logName);
-    } else if (strcmp(argument, "--") == 0) {
+    if (strcmp(argument, "--") == 0) {
       ++next;
       break;
-    } else if (argv[next][0] == '-' && argv[next][1] == '-') {
-      CHAR shown[SHOWN_PATH_SIZE];
-      ReportToolError(reports, "The option %s is not known.",
-                      ShowWideText(argv[next], shown, SHOWN_PATH_SIZE));
-      return REQUEST_WRONG;
-    } else {
-      break;
     }
+    if (argv[next][0] != '-' || argv[next][1] != '-') break;
+    if (!ReadOption(argc, argv, &next, argument, options)) return REQUEST_WRONG;
   }
   if (argc - next != 1) return REQUEST_WRONG;
   // An empty list argument is an unset variable in a caller's script, never
   // a list; taken for one, it would read as "nothing to do".
   if (!argv[next][0]) {
-    ReportToolError(reports, "The uninstall list's name is empty.");
+    wsprintfA(options->wrong, "The uninstall list's name is empty.");
     return REQUEST_WRONG;
   }
   TakePath(&options->listPath, argv[next], options->listName);
@@ -186,41 +270,57 @@ static LPCSTR DescribeOutcome(BatchOutcome outcome, BOOL dryRun) {
     case OUTCOME_NOTHING_RAN:
       return "nothing ran and the list is kept as it was";
     case OUTCOME_RAN_BUT_KEPT:
-      return "lines ran but the list is kept, so a new call would run them again";
+      return "lines ran but the list is kept: a new call runs again the lines that its progress "
+             "record does not show as run";
     case OUTCOME_LIST_TAKEN:
       return "another batch has the list: nothing ran here";
+    case OUTCOME_RESTART_STARTED:
+      return "a run started a restart of the machine: the batch stopped there, and the list is "
+             "kept with its progress record for the next call to go on";
+    case OUTCOME_RESTART_REQUIRED:
+      return "every line ran; the list is deleted; a run asked for a restart of the machine";
   }
   return "unknown";
 }
 
-// Runs the batch, or the dry run, with its log; the exit status.
+// The exit status of a call with a list: the outcome where the caller asks
+// for it (a dry run always does), 1 otherwise.
+static int StatusOf(BatchOutcome outcome, const CallOptions *options) {
+  return options->exitCodes || options->batch.dryRun ? outcome : BATCH_STATUS;
+}
+
+// Opens the log that the command line names, first of all, so that it
+// takes everything the call says; FALSE after a report when it cannot.
+static BOOL StartLog(const CallOptions *options, Reports *reports) {
+  if (!options->logged) return TRUE;
+  reports->log = OpenLog(&options->logPath, &options->listPath, reports);
+  return reports->log != nullptr;
+}
+
+// Closes the log; lines it did not take are said once, on standard error
+// alone, as the log is what failed.
+static void EndLog(const CallOptions *options, Reports *reports) {
+  if (reports->log) CloseHandle(reports->log);
+  reports->log = nullptr;
+  if (*reports->logLinesLost > 0)
+    ReportToolError(reports, "The log %s did not take %lu of its lines; they are lost.",
+                    options->logPath.shown, static_cast<unsigned long>(*reports->logLinesLost));
+}
+
+// Runs the batch, or the dry run, with its log open; the exit status.
 static int RunCall(const CallOptions *options, Reports *reports) {
-  DWORD logLinesLost = 0;
-  reports->logLinesLost = &logLinesLost;
-  if (options->logged) {
-    reports->log = OpenLog(&options->logPath, &options->listPath, reports);
-    if (!reports->log)
-      return options->exitCodes || options->dryRun ? OUTCOME_NOTHING_RAN : BATCH_STATUS;
-  }
   LogEvent(reports, "batchuninst %s (process %lu) started %s on the uninstall list %s",
            BATCHUNINST_VERSION, static_cast<unsigned long>(GetCurrentProcessId()),
-           options->dryRun ? "a dry run" : "a batch", options->listPath.shown);
-  BatchOutcome outcome = RunUninstallList(&options->listPath, options->dryRun, reports);
-  int status = options->exitCodes || options->dryRun ? outcome : BATCH_STATUS;
+           options->batch.dryRun ? "a dry run" : "a batch", options->listPath.shown);
+  BatchOutcome outcome = RunUninstallList(&options->listPath, &options->batch, reports);
+  int status = StatusOf(outcome, options);
   // A dry run whose lines cannot be shown has shown nothing.
-  if (options->dryRun && (fflush(stdout) != 0 || ferror(stdout))) {
+  if (options->batch.dryRun && (fflush(stdout) != 0 || ferror(stdout))) {
     ReportToolError(reports, "The dry run's lines could not be written to standard output.");
     status = OUTCOME_NOTHING_RAN;
   }
   LogEvent(reports, "finished: %s (outcome %d); exit code %d",
-           DescribeOutcome(outcome, options->dryRun), outcome, status);
-  if (reports->log) CloseHandle(reports->log);
-  // Said once, on standard error alone: the log is what failed.
-  if (logLinesLost > 0) {
-    reports->log = nullptr;
-    ReportToolError(reports, "The log %s did not take %lu of its lines; they are lost.",
-                    options->logPath.shown, static_cast<unsigned long>(logLinesLost));
-  }
+           DescribeOutcome(outcome, options->batch.dryRun), outcome, status);
   return status;
 }
 
@@ -239,8 +339,14 @@ int main(int argc, char **argv) {
     return outcomeAsked ? OUTCOME_NOTHING_RAN : argc > 1 ? BATCH_STATUS : WRONG_COMMAND_LINE_STATUS;
   }
   CallOptions options = {};
+  DWORD logLinesLost = 0;
+  reports.logLinesLost = &logLinesLost;
   int status = WRONG_COMMAND_LINE_STATUS;
-  switch (ReadCommandLine(wideCount, wideArgv, &options, &reports)) {
+  Request request = ReadCommandLine(wideCount, wideArgv, &options);
+  if ((request == REQUEST_BATCH || request == REQUEST_WRONG) && !StartLog(&options, &reports) &&
+      request == REQUEST_BATCH)
+    request = REQUEST_NO_LOG;
+  switch (request) {
     case REQUEST_BATCH:
       status = RunCall(&options, &reports);
       break;
@@ -254,9 +360,15 @@ int main(int argc, char **argv) {
       status = EndAnswer(&reports);
       break;
     case REQUEST_WRONG:
+      if (options.wrong[0]) ReportToolError(&reports, "%s", options.wrong);
+      LogEvent(&reports, "finished: the command line is wrong; exit code %d", status);
       PrintUsage(programName);
       break;
+    case REQUEST_NO_LOG:
+      status = StatusOf(OUTCOME_NOTHING_RAN, &options);
+      break;
   }
+  EndLog(&options, &reports);
   LocalFree(wideArgv);
   return status;
 }

@@ -14,8 +14,10 @@
 // and ends with CUT_MARK, so that it is still one write.
 static const int REPORT_LINE_SIZE = 2048;
 static const char CUT_MARK[] = " [...]";
-// Room for a log line's stamp: "YYYY-MM-DDTHH:MM:SS [process id] ".
-static const int LOG_STAMP_SIZE = 40;
+// Room for part of a line, such as a path as a line shows it.
+static const int SHOWN_LINE_ROOM = REPORT_LINE_SIZE / 2;
+// Room for a log line's stamp: "YYYY-MM-DDTHH:MM:SS+HH:MM [process id] ".
+static const int LOG_STAMP_SIZE = TIME_STAMP_SIZE + 16;
 
 void OpenReports(Reports *reports) {
   HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
@@ -111,15 +113,45 @@ static void WriteStandardError(const Reports *reports, LPCSTR line, int length) 
   WriteFile(reports->standardError, bytes, static_cast<DWORD>(byteLength), &written, nullptr);
 }
 
-// Appends the line to the log after a stamp of the local time and the
-// process id, with one write, so that it lands whole at the log's end.
+// A FILETIME's 100-nanosecond steps as one number.
+static long long StepsOf(const FILETIME *time) {
+  return static_cast<long long>((static_cast<unsigned long long>(time->dwHighDateTime) << 32) |
+                                time->dwLowDateTime);
+}
+
+LPSTR FormatTimeStamp(const FILETIME *utc, LPSTR stamp) {
+  FILETIME local;
+  SYSTEMTIME fields;
+  // Without the local time, the time in UTC, which says so ("Z").
+  BOOL isLocal = FileTimeToLocalFileTime(utc, &local) && FileTimeToSystemTime(&local, &fields);
+  if (!isLocal && !FileTimeToSystemTime(utc, &fields)) {
+    wsprintfA(stamp, "(time unknown)");
+    return stamp;
+  }
+  int length = wsprintfA(stamp, "%04u-%02u-%02uT%02u:%02u:%02u", fields.wYear, fields.wMonth,
+                         fields.wDay, fields.wHour, fields.wMinute, fields.wSecond);
+  if (!isLocal) {
+    wsprintfA(stamp + length, "Z");
+    return stamp;
+  }
+  const long long stepsPerMinute = 600000000;
+  long long minutes = (StepsOf(&local) - StepsOf(utc)) / stepsPerMinute;
+  long long away = minutes < 0 ? -minutes : minutes;
+  wsprintfA(stamp + length, "%c%02u:%02u", minutes < 0 ? '-' : '+',
+            static_cast<unsigned>(away / 60), static_cast<unsigned>(away % 60));
+  return stamp;
+}
+
+// Appends the line to the log after a stamp of the time, with its offset
+// from UTC, and the process id, with one write, so that it lands whole at
+// the log's end.
 static void AppendToLog(const Reports *reports, LPCSTR line, int length) {
   if (!reports->log) return;
   CHAR stamped[LOG_STAMP_SIZE + REPORT_LINE_SIZE];
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  int stampLength = wsprintfA(stamped, "%04u-%02u-%02uT%02u:%02u:%02u [%lu] ", now.wYear,
-                              now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  CHAR time[TIME_STAMP_SIZE];
+  int stampLength = wsprintfA(stamped, "%s [%lu] ", FormatTimeStamp(&now, time),
                               static_cast<unsigned long>(GetCurrentProcessId()));
   memcpy(stamped + stampLength, line, static_cast<size_t>(length));
   DWORD written = 0;
@@ -184,6 +216,13 @@ void ReportToolError(const Reports *reports, LPCSTR format, ...) {
 }
 
 HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports) {
+  // Said of the list when the log is refused; a wrong command line may name none.
+  CHAR consequence[SHOWN_LINE_ROOM];
+  if (listPath->wide)
+    snprintf(consequence, sizeof consequence, "nothing is run and the uninstall list %s is kept",
+             listPath->shown);
+  else
+    snprintf(consequence, sizeof consequence, "it is not used");
   // Appending only: every write lands whole at the end, whoever else
   // appends. Readers, other batches and a log rotation that renames the
   // file are all let in.
@@ -191,22 +230,19 @@ HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Report
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) {
-    ReportSystemError(reports, GetLastError(),
-                      "The log %s could not be opened; nothing is run and the uninstall list %s "
-                      "is kept:",
-                      logPath->shown, listPath->shown);
+    ReportSystemError(reports, GetLastError(), "The log %s could not be opened; %s:",
+                      logPath->shown, consequence);
     return nullptr;
   }
   BOOL made = GetLastError() != ERROR_ALREADY_EXISTS;
   // A log that is the list itself would write its lines into the list, to
   // be run by the next call; a device or a pipe may never take them.
   LPCSTR refusal = GetFileType(log) != FILE_TYPE_DISK ? "is not a file"
-                   : IdentifyFileAtPath(log, listPath->wide) == SAME_FILE
+                   : listPath->wide && IdentifyFileAtPath(log, listPath->wide) == SAME_FILE
                        ? "is the uninstall list itself"
                        : nullptr;
   if (!refusal) return log;
-  ReportToolError(reports, "The log %s %s; nothing is run and the uninstall list %s is kept.",
-                  logPath->shown, refusal, listPath->shown);
+  ReportToolError(reports, "The log %s %s; %s.", logPath->shown, refusal, consequence);
   CloseHandle(log);
   if (made) DeleteFileW(logPath->wide);
   return nullptr;

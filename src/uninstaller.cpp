@@ -42,24 +42,24 @@ LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entr
   return commandLine;
 }
 
-HANDLE LaunchUninstaller(LPCSTR programPath, LPSTR commandLine) {
+BOOL LaunchUninstaller(LPCSTR programPath, LPSTR commandLine, UninstallerRun *run) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  // The full program path keeps the system from searching for the program
-  // or splitting a directory name that holds a space. A 16-bit uninstaller
-  // gets a virtual DOS machine of its own (CREATE_SEPARATE_WOW_VDM), so that
-  // one that hangs holds up no other 16-bit program; Windows ignores the
-  // flag for 32- and 64-bit programs. Handle inheritance is on, as the
-  // uninstaller has always been started; the list's handle, opened without
-  // security attributes, is not inheritable and never reaches it.
+  *run = {};
   if (!CreateProcessA(programPath, commandLine, nullptr, nullptr, TRUE,
                       CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                       &process))
-    return nullptr;
+    return FALSE;
   if (process.hThread) CloseHandle(process.hThread);
-  return process.hProcess;
+  run->process = process.hProcess;
+  run->processId = process.dwProcessId;
+  return TRUE;
 }
+
+BOOL ResumeUninstaller(UninstallerRun *) { return TRUE; }
+
+void CancelUninstaller(UninstallerRun *run) { CloseHandle(run->process); }
 
 // Takes every message waiting for this thread, so that windows the thread
 // owns keep answering while it waits.
@@ -71,19 +71,21 @@ static void DispatchWaitingMessages() {
   }
 }
 
-BOOL WaitForUninstaller(HANDLE process, LPDWORD exitCode) {
-  if (!process) return TRUE;
-  // Sleeps until the process ends or a message arrives; the process's own
-  // end is the signal, whatever exit code it leaves.
+RunEnd WaitForUninstaller(UninstallerRun *run, DWORD) {
+  HANDLE process = run->process;
   DWORD woken;
   for (;;) {
     woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
     DispatchWaitingMessages();
   }
-  BOOL ended = woken == WAIT_OBJECT_0 && GetExitCodeProcess(process, exitCode);
+  BOOL ended = woken == WAIT_OBJECT_0 && GetExitCodeProcess(process, &run->exitCode);
   DWORD error = GetLastError();
   CloseHandle(process);
   SetLastError(error);
-  return ended;
+  return ended ? RUN_ENDED : RUN_WAIT_FAILED;
 }
+
+HANDLE OpenEarlierRun(DWORD, const FILETIME *) { return nullptr; }
+
+RunEnd WaitForEarlierRun(HANDLE, DWORD, LPDWORD) { return RUN_ENDED; }

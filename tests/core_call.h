@@ -37,5 +37,6 @@ inline Reports StandardErrorReports() {
 inline BatchOutcome RunBatchOn(const std::string &listPath) {
   TestPath path(listPath);
   Reports reports = StandardErrorReports();
-  return RunUninstallList(&path, FALSE, &reports);
+  BatchOptions options = {FALSE, INFINITE};
+  return RunUninstallList(&path, &options, &reports);
 }

@@ -10,8 +10,9 @@ namespace {
 // itself.
 const unsigned long SHARING_VIOLATION = 0x20000003ul;
 // The tool's opens by name, in order: the list, the look at its path once
-// it is taken, then each try to open it for its deletion.
-const int FIRST_DELETION_OPEN = 3;
+// it is taken, its progress record, then each try to open it for its
+// deletion.
+const int FIRST_DELETION_OPEN = 4;
 
 std::string SharingViolationsFrom(int firstOpen, int count) {
   std::string faults;

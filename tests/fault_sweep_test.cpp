@@ -134,6 +134,14 @@ bool SaysTheNextCallRunsThemAgain(const std::string &err) {
          Says(err, "the next call runs every entry in it");
 }
 
+// What standard error says when the next call runs one line again: the
+// progress record could not take its end.
+bool SaysTheNextCallRunsItAgain(const std::string &err, size_t line) {
+  return SaysTheNextCallRunsThemAgain(err) ||
+         (Says(err, "line " + std::to_string(line) + " of the uninstall list ") &&
+          Says(err, "so the next call would run it again"));
+}
+
 // What standard error says when the list is kept, or nothing ran.
 bool SaysTheListIsKept(const std::string &err) {
   return SaysTheNextCallRunsThemAgain(err) || Says(err, "nothing is run") || Says(err, "is kept");
@@ -276,7 +284,8 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     }
     for (const std::string &entry : ranAgain) {
       bool ranBefore = std::find(ran.begin(), ran.end(), entry) != ran.end();
-      if (ranBefore && !SaysTheNextCallRunsThemAgain(err))
+      size_t line = std::find(entries.begin(), entries.end(), entry) - entries.begin() + 1;
+      if (ranBefore && !SaysTheNextCallRunsItAgain(err, line))
         Broke("\"" + entry + "\" ran again in the follow-up, unannounced");
       if (!ranBefore && !SaysTheListIsKept(err))
         Broke("\"" + entry + "\" ran in the follow-up, and the batch did not say the list is kept");

@@ -25,10 +25,14 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   EXPECT_EQ(ReadBytes(list), listBytes);
   EXPECT_EQ(Runs().size(), 0u);
 
-  // The killed batch leaves nothing behind that would refuse the next one.
+  // The killed batch leaves nothing behind that would refuse the next one;
+  // its record tells the next that the cut run's process is gone.
   environment.erase(STAND_IN_SLEEP_MS);
   ToolResult next = RunTool({list.string()});
-  EXPECT_EQ(next.err, "");
+  EXPECT_NE(next.err.find("Line 3 of the uninstall list " + list.string() +
+                          " was running in an earlier batch that did not finish"),
+            std::string::npos)
+      << next.err;
   EXPECT_EQ(Runs().size(), 3u);
   EXPECT_FALSE(fs::exists(list));
 }
@@ -117,7 +121,7 @@ const FaultCase FAULT_CASES[] = {
     {"wait_fails", "MsgWaitForMultipleObjects:1:4",
      "The wait for the uninstaller run of line 3 of the uninstall list {LIST} failed; the batch "
      "goes on without waiting for its end:\nInterrupted system call\n", 3, FaultCase::DELETED},
-    {"last_look_fails", "GetFileInformationByHandle:3:5",
+    {"last_look_fails", "GetFileInformationByHandle:5:5",
      "The uninstall list {LIST} could not be looked at after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
     {"second_read_fails", "ReadFile:2:5",

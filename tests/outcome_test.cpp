@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest,
                          });
 
 // A log line: local date and time to the second, the process id, the text.
-const std::regex LOG_LINE(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d) \[(\d+)\] (.*))");
+const std::regex LOG_LINE(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) \[(\d+)\] (.*))");
 
 struct LogLine {
   std::string pid;
@@ -175,7 +175,7 @@ TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
 
   std::vector<LogLine> lines = ReadLog(batchLog);
   std::vector<std::string> texts = Texts(lines);
-  ASSERT_EQ(texts.size(), 6u) << ReadBytes(batchLog);
+  ASSERT_EQ(texts.size(), 7u) << ReadBytes(batchLog);
   for (const LogLine &line : lines) EXPECT_EQ(line.pid, std::to_string(pid));
   EXPECT_EQ(texts[0], "batchuninst " BATCHUNINST_VERSION " (process " + std::to_string(pid) +
                           ") started a batch on the uninstall list " + list.string());
@@ -194,7 +194,9 @@ TEST_F(LogTest, RecordsTheStartEveryRunWithItsExitCodeEveryReportAndTheEnd) {
                            R"( ended with exit code 7 after \d+\.\d{3} s)")))
       << texts[3];
   EXPECT_EQ(texts[4], linesLost);
-  EXPECT_EQ(texts[5],
+  // The closing lines name every run that ended with a code other than 0.
+  EXPECT_EQ(texts[5], "line 1 ended with exit code 7");
+  EXPECT_EQ(texts[6],
             "finished: some lines could not run; the list is deleted, so they will not run again "
             "(outcome 3); exit code 3");
 }

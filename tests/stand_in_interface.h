@@ -15,8 +15,12 @@
 //                       as it starts; ProcessIdIn() reads it back.
 //   STAND_IN_GATE       once started, the run waits for this file to exist:
 //                       the test creates it when it is ready.
+//   STAND_IN_GATE_ENTRY where set, only the run for this entry waits at the
+//                       gate, and only it writes STAND_IN_PID_FILE.
 //   STAND_IN_SLEEP_MS   then makes the run last that many milliseconds more.
 //   STAND_IN_EXIT_CODE  its exit code, 0 unless set.
+//   STAND_IN_EXIT_CODES "entry=code,...": the exit code of the run for each
+//                       entry named, in place of STAND_IN_EXIT_CODE.
 //   Meddling with the list during the run, in this order:
 //   STAND_IN_APPEND     appends the line "added.log" to this file;
 //   STAND_IN_REPLACE    puts a new file holding the line "new.log" in place
@@ -62,6 +66,7 @@
 #include <chrono>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +78,8 @@ inline constexpr char STAND_IN_PID_FILE[] = "STAND_IN_PID_FILE";
 inline constexpr char STAND_IN_GATE[] = "STAND_IN_GATE";
 inline constexpr char STAND_IN_SLEEP_MS[] = "STAND_IN_SLEEP_MS";
 inline constexpr char STAND_IN_EXIT_CODE[] = "STAND_IN_EXIT_CODE";
+inline constexpr char STAND_IN_EXIT_CODES[] = "STAND_IN_EXIT_CODES";
+inline constexpr char STAND_IN_GATE_ENTRY[] = "STAND_IN_GATE_ENTRY";
 inline constexpr char STAND_IN_APPEND[] = "STAND_IN_APPEND";
 inline constexpr char STAND_IN_REPLACE[] = "STAND_IN_REPLACE";
 inline constexpr char STAND_IN_COPY_FROM[] = "STAND_IN_COPY_FROM";
@@ -99,6 +106,7 @@ inline constexpr const char *STAND_IN_VARIABLES[] = {
     STAND_IN_COPY_TO,   STAND_IN_DELETE,    STAND_IN_REWRITE,    STAND_IN_FD_LOG,
     STAND_IN_LOCK_LOG,  STAND_IN_LOCK,      STAND_IN_SIGNAL_LOG, STAND_IN_SIGNAL,
     STAND_IN_READ_ONLY, STAND_IN_MOVE_SELF, STAND_IN_TRIES_LOG,  STAND_IN_COMMAND_LINE_LOG,
+    STAND_IN_EXIT_CODES, STAND_IN_GATE_ENTRY,
 };
 inline constexpr char STAND_IN_PREFIX[] = "STAND_IN_";
 
@@ -163,6 +171,35 @@ inline std::vector<StandInRun> ReadStandInRuns(const std::filesystem::path &log)
     runs.push_back(run);
   }
   return runs;
+}
+
+// The entry that a run was started for: its argument after -f, as the C
+// runtime split it.
+inline std::string EntryOfRun(int argc, const char *const *argv) {
+  if (argc < 3 || std::string(argv[2]).rfind("-f", 0) != 0) return "";
+  return argv[2] + 2;
+}
+
+// Whether the run is the one that a variable naming an entry means: every
+// run where it is not set.
+inline bool IsRunFor(int argc, const char *const *argv, const char *entry) {
+  return !entry || EntryOfRun(argc, argv) == entry;
+}
+
+// The exit code of a run: for its entry in STAND_IN_EXIT_CODES, or
+// STAND_IN_EXIT_CODE.
+inline int ExitCodeFor(int argc, const char *const *argv) {
+  std::string entry = EntryOfRun(argc, argv);
+  if (const char *codes = std::getenv(STAND_IN_EXIT_CODES)) {
+    std::istringstream items(codes);
+    for (std::string item; std::getline(items, item, ',');) {
+      size_t equals = item.find('=');
+      if (equals != std::string::npos && item.substr(0, equals) == entry)
+        return static_cast<int>(std::stoul(item.substr(equals + 1)));
+    }
+  }
+  const char *code = std::getenv(STAND_IN_EXIT_CODE);
+  return code ? static_cast<int>(std::stoul(code)) : 0;
 }
 
 // What STAND_IN_PID_FILE is written with.

@@ -108,8 +108,10 @@ std::string SigpipeDisposition() {
 
 int main(int argc, char **argv) {
   long long start = StandInClock();
-  if (const char *pidPath = std::getenv(STAND_IN_PID_FILE)) WriteProcessId(pidPath);
-  if (const char *gate = std::getenv(STAND_IN_GATE))
+  bool gatedRun = IsRunFor(argc, argv, std::getenv(STAND_IN_GATE_ENTRY));
+  const char *pidPath = std::getenv(STAND_IN_PID_FILE);
+  if (pidPath && gatedRun) WriteProcessId(pidPath);
+  if (const char *gate = std::getenv(STAND_IN_GATE); gate && gatedRun)
     while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (const char *fdLogPath = std::getenv(STAND_IN_FD_LOG)) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
@@ -127,9 +129,9 @@ int main(int argc, char **argv) {
     std::printf("uninstaller run:");
     for (int i = 1; i < argc; ++i) std::printf(" [%s]", argv[i]);
     std::printf("\n");
-    return static_cast<int>(EnvironmentNumber(STAND_IN_EXIT_CODE));
+    return ExitCodeFor(argc, argv);
   }
   AppendBytes(logPath, StandInRecord(start, StandInClock(), argc, argv) + "\n");
   if (long signal = EnvironmentNumber(STAND_IN_SIGNAL)) std::raise(static_cast<int>(signal));
-  return static_cast<int>(EnvironmentNumber(STAND_IN_EXIT_CODE));
+  return ExitCodeFor(argc, argv);
 }

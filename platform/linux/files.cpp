@@ -67,6 +67,8 @@ static int OpenFlagsFor(DWORD access, DWORD disposition) {
     return O_RDONLY | O_NOCTTY | O_NONBLOCK;
   if (access == FILE_APPEND_DATA && disposition == OPEN_ALWAYS)
     return O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK;
+  if ((access & ~DELETE) == (GENERIC_READ | GENERIC_WRITE) && disposition == OPEN_ALWAYS)
+    return O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK;
   if (access != 0 && (access & ~namingAccess) == 0 && disposition == OPEN_EXISTING) return O_PATH;
   return -1;
 }
@@ -121,7 +123,7 @@ HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     fd = moved;
   }
   BOOL reading = (openFlags & O_ACCMODE) == O_RDONLY && !(openFlags & O_PATH);
-  BOOL writing = (openFlags & O_ACCMODE) == O_WRONLY;
+  BOOL writing = (openFlags & O_ACCMODE) != O_RDONLY;
   // Windows refuses to open a directory as a file, with access denied;
   // POSIX opens it for reading.
   struct stat status;
@@ -315,6 +317,31 @@ DWORD WINAPI GetFileAttributesA(LPCSTR path) {
 // Windows' moves from the current position and from the end.
 static const DWORD FILE_CURRENT_METHOD = 1;
 static const DWORD FILE_END_METHOD = 2;
+
+BOOL WINAPI SetEndOfFile(HANDLE file) {
+  LayerCall call("SetEndOfFile");
+  if (call.Fails()) return FALSE;
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  off_t position = lseek(object->fd, 0, SEEK_CUR);
+  if (position < 0 || ftruncate(object->fd, position) != 0) {
+    SetLastError(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI FlushFileBuffers(HANDLE file) {
+  LayerCall call("FlushFileBuffers");
+  if (call.Fails()) return FALSE;
+  StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
+  if (!object) return FALSE;
+  if (fsync(object->fd) != 0) {
+    SetLastError(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
   LayerCall call("SetFilePointer");

@@ -102,6 +102,9 @@ typedef HANDLE HWND;
 // A wide name that no UTF-8 name can spell.
 #define ERROR_INVALID_NAME 0x20000004u
 #define ERROR_NOT_ENOUGH_MEMORY ((DWORD)ENOMEM)
+#define ERROR_FILE_TOO_LARGE ((DWORD)EFBIG)
+#define ERROR_READ_FAULT 0x20000005u
+#define ERROR_WRITE_FAULT 0x20000006u
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
 
@@ -155,6 +158,7 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 
 #define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
 #define FILE_APPEND_DATA 0x00000004u
 #define DELETE 0x00010000u
 #define FILE_READ_ATTRIBUTES 0x00000080u
@@ -187,7 +191,10 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // OPEN_ALWAYS, FILE_APPEND_DATA alone opens the file, made where missing,
 // for writes that each land whole at its end (O_APPEND); the last error is
 // then ERROR_ALREADY_EXISTS where it was there already, and NO_ERROR where
-// it was made, as on Windows. Any other open that succeeds sets NO_ERROR.
+// it was made, as on Windows. With OPEN_ALWAYS too, GENERIC_READ |
+// GENERIC_WRITE, with or without DELETE, opens it, made where missing, for
+// reading and writing at the file pointer, and sets the last error the
+// same way. Any other open that succeeds sets NO_ERROR.
 HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
@@ -205,6 +212,10 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
 // wherever the system takes them all at once.
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped);
+// Ends the file at the file pointer (ftruncate(2)).
+BOOL WINAPI SetEndOfFile(HANDLE file);
+// Makes what was written durable (fsync(2)).
+BOOL WINAPI FlushFileBuffers(HANDLE file);
 // Only standard error is modelled: a handle for descriptor 2, or null when
 // the process was started without one, as Windows gives null then.
 #define STD_ERROR_HANDLE ((DWORD)-12)
@@ -346,6 +357,13 @@ typedef struct _SYSTEMTIME {
 
 // The local time, as localtime_r gives it.
 void WINAPI GetLocalTime(LPSYSTEMTIME time);
+// The time now, in UTC, from the real-time clock.
+void WINAPI GetSystemTimeAsFileTime(FILETIME *time);
+// A UTC time as local time, with the offset from UTC that localtime_r gives
+// for it; the fields of a time (milliseconds included). Times before 1970
+// or past what time_t holds are refused with ERROR_INVALID_PARAMETER.
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *utc, FILETIME *local);
+BOOL WINAPI FileTimeToSystemTime(const FILETIME *time, LPSYSTEMTIME fields);
 
 // Processes.
 #define NORMAL_PRIORITY_CLASS 0x00000020u
