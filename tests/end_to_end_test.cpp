@@ -66,6 +66,32 @@ const UsageCase USAGE_CASES[] = {
      "The option --log needs the name of a file.\n"},
     {"log_of_an_empty_name", {"--log", "", "LIST"}, 255, UsageCase::USAGE,
      "The option --log needs the name of a file.\n"},
+    {"timeout_without_its_duration", {"--timeout"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h.\n"},
+    {"timeout_followed_by_an_option", {"--timeout", "--exit-codes", "{LIST}"}, 255,
+     UsageCase::USAGE, "The option --timeout needs a duration: a number of seconds, or a number "
+     "with the suffix s, m, h or d, such as 90, 1.5m or 2h.\n"},
+    // What GNU timeout would not take either, and what it takes but a
+    // duration of this tool does not spell that way.
+    {"timeout_unknown_unit", {"--timeout", "5x", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"5x\" is not one.\n"},
+    {"timeout_negative", {"--timeout", "-1", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"-1\" is not one.\n"},
+    {"timeout_without_a_number", {"--timeout", "m", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"m\" is not one.\n"},
+    {"timeout_two_units", {"--timeout", "1mm", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"1mm\" is not one.\n"},
+    {"timeout_with_a_space", {"--timeout", "1 m", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"1 m\" is not one.\n"},
+    {"timeout_two_points", {"--timeout", "1.2.3", "{LIST}"}, 255, UsageCase::USAGE,
+     "The option --timeout needs a duration: a number of seconds, or a number with the suffix s, "
+     "m, h or d, such as 90, 1.5m or 2h; \"1.2.3\" is not one.\n"},
     // An unset variable in a caller's script, not a list that is not there.
     {"empty_list_argument", {"--exit-codes", ""}, 255, UsageCase::USAGE,
      "The uninstall list's name is empty.\n"},
@@ -103,10 +129,12 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
     case UsageCase::HELP:
       EXPECT_EQ(result.out.rfind(usage + "\n", 0), 0u) << result.out;
       for (const char *part :
-           {"--exit-codes", "--log FILE", "--dry-run", "--version", "/?, -?, -h, /h, --help, /help",
+           {"--exit-codes", "--log FILE", "--dry-run", "--timeout DURATION", "--version",
+            "/?, -?, -h, /h, --help, /help",
             "\n   0  every line ran", "\n   2  the list is not there", "\n   3  some lines",
             "\n   4  nothing ran", "\n   5  lines ran but the list is kept",
-            "\n   6  another batch", "\n  -1  the command line is wrong", "README.txt"})
+            "\n   6  another batch", "\n1641  a run started a restart",
+            "\n3010  every line ran", "\n  -1  the command line is wrong", "README.txt"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;
   }
@@ -130,9 +158,17 @@ TEST_F(EndToEndTest, OptionsComeBeforeTheListInAnyOrderAndDoubleDashEndsThem) {
       {{"--exit-codes", "--"}, "-h", 0},
       {{"--log", "batch.log", "--exit-codes"}, "plain.lst", 0},
       {{"--exit-codes", "--log", "batch.log"}, "plain.lst", 0},
+      // Durations as GNU timeout takes them; 0 is no limit, and a limit
+      // past what a wait counts is cut to that.
+      {{"--exit-codes", "--timeout", "90"}, "plain.lst", 0},
+      {{"--timeout", "1.5m", "--exit-codes"}, "plain.lst", 0},
+      {{"--exit-codes", "--timeout", ".5"}, "plain.lst", 0},
+      {{"--exit-codes", "--timeout", "2h"}, "plain.lst", 0},
+      {{"--exit-codes", "--timeout", "0"}, "plain.lst", 0},
+      {{"--exit-codes", "--timeout", "100000d"}, "plain.lst", 0},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.listName);
+    SCOPED_TRACE(c.listName + " after " + ::testing::PrintToString(c.options));
     fs::path named = dir / c.listName;
     WriteBytes(named, "one\r\n");
     std::vector<std::string> arguments;

@@ -408,6 +408,20 @@ TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
 
 namespace {
 
+// The log is opened before anything else can fail, so that it takes what
+// a wrong command line is told, and a caller needs no redirection.
+TEST_F(LogTest, TakesWhatAWrongCommandLineIsTold) {
+  WriteBytes(list, "one\r\n");
+  ToolResult result = RunTool({"--log", batchLog.string(), "--timeout", "soon", list.string()});
+  EXPECT_EQ(result.status, 255);
+  std::vector<std::string> texts = Texts(ReadLog(batchLog));
+  ASSERT_EQ(texts.size(), 2u) << ReadBytes(batchLog);
+  EXPECT_EQ(texts[0] + "\n", result.err);
+  EXPECT_NE(texts[0].find("\"soon\" is not one"), std::string::npos);
+  EXPECT_EQ(texts[1], "finished: the command line is wrong; exit code -1");
+  EXPECT_EQ(ReadBytes(list), "one\r\n");
+}
+
 // Lines that the log did not take are counted and said once, at the end.
 TEST_F(LogTest, LinesTheLogDidNotTakeAreSaidOnStandardError) {
   WriteBytes(list, "one\r\n");
