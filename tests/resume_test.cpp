@@ -237,6 +237,19 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
   EXPECT_EQ(EntriesRun(), std::vector<std::string>{"l3"});
 }
 
+// The record costs one flush for each event: the batch's start, and each
+// run's start and end.
+TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
+  WriteBytes(list, "l1\r\nl2\r\nl3\r\n");
+  fs::path counts = dir / "call.counts";
+  environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
+  ToolResult result = WaitForTool(StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH));
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadCallCounts(counts)["FlushFileBuffers"], 1u + 2u * 3u);
+  EXPECT_FALSE(fs::exists(Record()));
+}
+
 // A progress record given as the list is never run as one.
 TEST_F(ResumeTest, ARecordGivenAsTheListIsNotRun) {
   WriteBytes(list, "l1\r\nl2\r\n");
