@@ -89,8 +89,8 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
       logged ? ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer)
              : "";
   DWORD startedAt = GetTickCount();
-  HANDLE process = LaunchUninstaller(batch->programPath, commandLine);
-  if (!process) {
+  UninstallerRun run;
+  if (!LaunchUninstaller(batch->programPath, commandLine, &run) || !ResumeUninstaller(&run)) {
     DWORD error = GetLastError();
     // The entry is shown only where its bytes cannot garble the report.
     BOOL shown = IsPrintable(entry);
@@ -106,8 +106,8 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
     return FALSE;
   }
   LogEvent(batch->reports, "line %lu: started %s", line, shownCommand);
-  DWORD exitCode = 0;
-  if (!WaitForUninstaller(process, &exitCode)) {
+  // A run that ended leaving processes running counts as a run that ended.
+  if (WaitForUninstaller(&run, INFINITE) == RUN_WAIT_FAILED) {
     ReportSystemError(batch->reports, GetLastError(),
                       "The wait for the uninstaller run of line %lu of the uninstall list %s "
                       "failed; the batch goes on without waiting for its end:",
@@ -117,7 +117,7 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
   // Tick counts wrap after 49 days; their difference does not.
   DWORD milliseconds = GetTickCount() - startedAt;
   LogEvent(batch->reports, "line %lu: %s ended with exit code %lu after %lu.%03lu s", line,
-           shownCommand, static_cast<unsigned long>(exitCode),
+           shownCommand, static_cast<unsigned long>(run.exitCode),
            static_cast<unsigned long>(milliseconds / 1000),
            static_cast<unsigned long>(milliseconds % 1000));
   return TRUE;
