@@ -1,5 +1,6 @@
 // The uninstaller: where it is, the command line of one run, and the run
-// started and waited for to its end.
+// started suspended in a job of its own, let go, or ended before it ran.
+// The wait for its end is in uninstallerwait.cpp.
 #include "batchuninst.h"
 
 static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
@@ -42,50 +43,103 @@ LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entr
   return commandLine;
 }
 
+// The exit code of a run ended before it ran: ERROR_CANCELLED.
+static const UINT CANCELLED_EXIT_CODE = 1223;
+
+// Puts the suspended uninstaller in a job of its own, whose port tells of
+// every process of the run, killed should the batch end before the run is
+// let go. FALSE, with the last error set and nothing left open, where the
+// system allows no such job: inside a job that forbids nesting, on
+// Windows 7, a process cannot put a child in a job of its own.
+static BOOL PutInJob(UninstallerRun *run) {
+  run->job = CreateJobObjectW(nullptr, nullptr);
+  run->port = run->job ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1) : nullptr;
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
+  association.CompletionKey = run->job;
+  association.CompletionPort = run->port;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (run->port &&
+      SetInformationJobObject(run->job, JobObjectAssociateCompletionPortInformation, &association,
+                              sizeof association) &&
+      SetInformationJobObject(run->job, JobObjectExtendedLimitInformation, &limits,
+                              sizeof limits) &&
+      AssignProcessToJobObject(run->job, run->process))
+    return TRUE;
+  DWORD error = GetLastError();
+  if (run->port) CloseHandle(run->port);
+  if (run->job) CloseHandle(run->job);
+  run->job = nullptr;
+  run->port = nullptr;
+  SetLastError(error);
+  return FALSE;
+}
+
 BOOL LaunchUninstaller(LPCSTR programPath, LPSTR commandLine, UninstallerRun *run) {
+  *run = UninstallerRun();
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  *run = {};
+  // The full program path keeps the system from searching for the program
+  // or splitting a directory name that holds a space. A 16-bit uninstaller
+  // gets a virtual DOS machine of its own (CREATE_SEPARATE_WOW_VDM), so that
+  // one that hangs holds up no other 16-bit program; Windows ignores the
+  // flag for 32- and 64-bit programs. Handle inheritance is on, as the
+  // uninstaller has always been started; the list's handle, opened without
+  // security attributes, is not inheritable and never reaches it. It starts
+  // suspended, so that it is in its job, and recorded by the caller, before
+  // it runs a single instruction.
   if (!CreateProcessA(programPath, commandLine, nullptr, nullptr, TRUE,
-                      CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      &process))
+                      CREATE_SUSPENDED | CREATE_SEPARATE_WOW_VDM | NORMAL_PRIORITY_CLASS, nullptr,
+                      nullptr, &startup, &process))
     return FALSE;
-  if (process.hThread) CloseHandle(process.hThread);
   run->process = process.hProcess;
+  run->thread = process.hThread;
   run->processId = process.dwProcessId;
+  run->exitCode = STILL_ACTIVE;
+  FILETIME exited, kernel, user;
+  if (!GetProcessTimes(run->process, &run->startTime, &exited, &kernel, &user)) {
+    // A run that cannot be recorded would not be found by a later batch.
+    CancelUninstaller(run);
+    return FALSE;
+  }
+  if (!PutInJob(run)) run->jobError = GetLastError();
+  SetLastError(NO_ERROR);
   return TRUE;
 }
 
-BOOL ResumeUninstaller(UninstallerRun *) { return TRUE; }
-
-void CancelUninstaller(UninstallerRun *run) { CloseHandle(run->process); }
-
-// Takes every message waiting for this thread, so that windows the thread
-// owns keep answering while it waits.
-static void DispatchWaitingMessages() {
-  MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+BOOL ResumeUninstaller(UninstallerRun *run) {
+  // From here the run is to outlive the batch: a later batch finds it
+  // still running by its record.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  if ((run->job && !SetInformationJobObject(run->job, JobObjectExtendedLimitInformation, &limits,
+                                            sizeof limits)) ||
+      ResumeThread(run->thread) == static_cast<DWORD>(-1)) {
+    CancelUninstaller(run);
+    return FALSE;
   }
+  CloseHandle(run->thread);
+  run->thread = nullptr;
+  return TRUE;
 }
 
-RunEnd WaitForUninstaller(UninstallerRun *run, DWORD) {
-  HANDLE process = run->process;
-  DWORD woken;
-  for (;;) {
-    woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
-    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
-    DispatchWaitingMessages();
-  }
-  BOOL ended = woken == WAIT_OBJECT_0 && GetExitCodeProcess(process, &run->exitCode);
+void CancelUninstaller(UninstallerRun *run) {
   DWORD error = GetLastError();
-  CloseHandle(process);
+  // The job, where there is one, still kills its processes as it closes.
+  if (run->job)
+    TerminateJobObject(run->job, CANCELLED_EXIT_CODE);
+  else
+    TerminateProcess(run->process, CANCELLED_EXIT_CODE);
+  ReleaseUninstaller(run);
   SetLastError(error);
-  return ended ? RUN_ENDED : RUN_WAIT_FAILED;
 }
 
-HANDLE OpenEarlierRun(DWORD, const FILETIME *) { return nullptr; }
-
-RunEnd WaitForEarlierRun(HANDLE, DWORD, LPDWORD) { return RUN_ENDED; }
+void ReleaseUninstaller(UninstallerRun *run) {
+  DWORD error = GetLastError();
+  HANDLE *handles[] = {&run->thread, &run->process, &run->job, &run->port};
+  for (HANDLE *handle : handles) {
+    if (*handle) CloseHandle(*handle);
+    *handle = nullptr;
+  }
+  SetLastError(error);
+}

@@ -219,11 +219,16 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
       Broke("the fault was never made");
 
     // A run whose wait failed may still be going: every run started ends
-    // with its record.
+    // with its record. A start is reported as failed where any call of the
+    // launch failed, the process created then never running.
     unsigned long started = 0;
     if (scenario.uninstallerStarts && counts->count("CreateProcessA")) {
       started = counts->at("CreateProcessA");
-      if (faults.rfind("CreateProcessA:", 0) == 0) --started;
+      static const std::regex NOT_STARTED("could not be started for line");
+      unsigned long notStarted = static_cast<unsigned long>(std::distance(
+          std::sregex_iterator(batch.err.begin(), batch.err.end(), NOT_STARTED),
+          std::sregex_iterator()));
+      started = notStarted < started ? started - notStarted : 0;
     }
     for (int tries = 0; tries < 3000 && ReadStandInRuns(runs).size() < started; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -586,6 +586,7 @@ namespace {
 const DWORD FILE_CURRENT_METHOD = 1;
 const DWORD FILE_END_METHOD = 2;
 const DWORD FILE_NAME_OPENED_FLAG = 0x8;
+const DWORD PROCESS_NAME_NATIVE_FLAG = 0x1;
 const DWORD VOLUME_NAME_NT_FLAG = 0x2;
 const FILE_INFO_BY_HANDLE_CLASS FILE_BASIC_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(0);
 const FILE_INFO_BY_HANDLE_CLASS FILE_NAME_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2);
@@ -724,10 +725,30 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
                                           QS_ALLINPUT | QS_POINTER_INPUT) == WAIT_FAILED;
        },
        ERROR_NOT_SUPPORTED},
-      {"MsgWaitForMultipleObjects with a time limit",
+      {"MsgWaitForMultipleObjects for more handles than Windows takes",
        [&] {
-         return MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 0, QS_ALLINPUT) ==
+         HANDLE many[MAXIMUM_WAIT_OBJECTS];
+         for (HANDLE &each : many) each = process.hProcess;
+         return MsgWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, many, FALSE, 0, QS_ALLINPUT) ==
                 WAIT_FAILED;
+       },
+       ERROR_INVALID_PARAMETER},
+      {"CreateJobObjectW with a name",
+       [&] { return CreateJobObjectW(nullptr, u"named") == nullptr; }, ERROR_NOT_SUPPORTED},
+      {"CreateIoCompletionPort for a file",
+       [&] { return CreateIoCompletionPort(file, nullptr, 0, 1) == nullptr; },
+       ERROR_NOT_SUPPORTED},
+      {"OpenProcess for a handle to inherit",
+       [&] { return OpenProcess(SYNCHRONIZE, TRUE, process.dwProcessId) == nullptr; },
+       ERROR_NOT_SUPPORTED},
+      {"OpenProcess for every right",
+       [&] { return OpenProcess(0x1FFFFF, FALSE, process.dwProcessId) == nullptr; },
+       ERROR_NOT_SUPPORTED},
+      {"QueryFullProcessImageNameW for the native name",
+       [&] {
+         DWORD size = 256;
+         return !QueryFullProcessImageNameW(process.hProcess, PROCESS_NAME_NATIVE_FLAG, wide,
+                                            &size);
        },
        ERROR_NOT_SUPPORTED},
       {"CreateFileA for writing",

@@ -21,6 +21,15 @@
 //   STAND_IN_EXIT_CODE  its exit code, 0 unless set.
 //   STAND_IN_EXIT_CODES "entry=code,...": the exit code of the run for each
 //                       entry named, in place of STAND_IN_EXIT_CODE.
+//   STAND_IN_HAND_OFF_MS  before anything else, the run starts a copy of
+//                       itself that does the run's work (with
+//                       STAND_IN_SLEEP_MS set to this many milliseconds, and
+//                       this variable taken away) and ends at once, without
+//                       waiting for the copy or recording itself: as an
+//                       uninstaller that hands its work to a copy of itself
+//                       does. The copy writes STAND_IN_PID_FILE and its
+//                       record in STAND_IN_LOG.
+//   STAND_IN_HANG       once past STAND_IN_GATE, the run never ends.
 //   Meddling with the list during the run, in this order:
 //   STAND_IN_APPEND     appends the line "added.log" to this file;
 //   STAND_IN_REPLACE    puts a new file holding the line "new.log" in place
@@ -80,6 +89,8 @@ inline constexpr char STAND_IN_SLEEP_MS[] = "STAND_IN_SLEEP_MS";
 inline constexpr char STAND_IN_EXIT_CODE[] = "STAND_IN_EXIT_CODE";
 inline constexpr char STAND_IN_EXIT_CODES[] = "STAND_IN_EXIT_CODES";
 inline constexpr char STAND_IN_GATE_ENTRY[] = "STAND_IN_GATE_ENTRY";
+inline constexpr char STAND_IN_HAND_OFF_MS[] = "STAND_IN_HAND_OFF_MS";
+inline constexpr char STAND_IN_HANG[] = "STAND_IN_HANG";
 inline constexpr char STAND_IN_APPEND[] = "STAND_IN_APPEND";
 inline constexpr char STAND_IN_REPLACE[] = "STAND_IN_REPLACE";
 inline constexpr char STAND_IN_COPY_FROM[] = "STAND_IN_COPY_FROM";
@@ -106,7 +117,7 @@ inline constexpr const char *STAND_IN_VARIABLES[] = {
     STAND_IN_COPY_TO,   STAND_IN_DELETE,    STAND_IN_REWRITE,    STAND_IN_FD_LOG,
     STAND_IN_LOCK_LOG,  STAND_IN_LOCK,      STAND_IN_SIGNAL_LOG, STAND_IN_SIGNAL,
     STAND_IN_READ_ONLY, STAND_IN_MOVE_SELF, STAND_IN_TRIES_LOG,  STAND_IN_COMMAND_LINE_LOG,
-    STAND_IN_EXIT_CODES, STAND_IN_GATE_ENTRY,
+    STAND_IN_EXIT_CODES, STAND_IN_GATE_ENTRY, STAND_IN_HAND_OFF_MS, STAND_IN_HANG,
 };
 inline constexpr char STAND_IN_PREFIX[] = "STAND_IN_";
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include <thread>
 
 #include "stand_in_interface.h"
+
+extern char **environ;
 
 namespace {
 
@@ -104,15 +107,27 @@ std::string SigpipeDisposition() {
   return current.sa_handler == SIG_IGN ? "SIGPIPE ignored\n" : "SIGPIPE default\n";
 }
 
+// Starts a copy of this program that does the run's work for that long,
+// and leaves it running.
+int HandOff(char **argv, const char *milliseconds) {
+  setenv(STAND_IN_SLEEP_MS, milliseconds, 1);
+  unsetenv(STAND_IN_HAND_OFF_MS);
+  pid_t copy = 0;
+  return posix_spawn(&copy, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0 ? 0 : 100;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (const char *handOff = std::getenv(STAND_IN_HAND_OFF_MS)) return HandOff(argv, handOff);
   long long start = StandInClock();
   bool gatedRun = IsRunFor(argc, argv, std::getenv(STAND_IN_GATE_ENTRY));
   const char *pidPath = std::getenv(STAND_IN_PID_FILE);
   if (pidPath && gatedRun) WriteProcessId(pidPath);
   if (const char *gate = std::getenv(STAND_IN_GATE); gate && gatedRun)
     while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (std::getenv(STAND_IN_HANG))
+    for (;;) pause();
   if (const char *fdLogPath = std::getenv(STAND_IN_FD_LOG)) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
     AppendBytes(fdLogPath, targets);

@@ -1,5 +1,6 @@
 // Handles onto the layer's own table of open objects, so that a stale,
-// closed or made-up handle is refused as Windows refuses it.
+// closed or made-up handle is refused as Windows refuses it, and what
+// closing each kind of object does.
 #include "handles.h"
 
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "faults.h"
+#include "processes.h"
 
 namespace {
 
@@ -36,6 +38,16 @@ StandInObject *ToStandInObject(HANDLE handle, StandInKind kind) {
   return static_cast<StandInObject *>(handle);
 }
 
+void NoteProcessEnded(pid_t pid, DWORD exitCode) {
+  for (HANDLE handle : OpenHandles()) {
+    StandInObject *object = static_cast<StandInObject *>(handle);
+    if (object->kind == STAND_IN_PROCESS && object->pid == pid && !object->ended) {
+      object->ended = TRUE;
+      object->exitCode = exitCode;
+    }
+  }
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle) {
   // A close that fails leaves the handle open.
   LayerCall call("CloseHandle");
@@ -47,10 +59,18 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   StandInObject *object = static_cast<StandInObject *>(handle);
   if (object->kind == STAND_IN_FILE) {
     close(object->fd);
-  } else if (!object->ended) {
+  } else if (object->kind == STAND_IN_PROCESS) {
     // Closing a handle leaves its process running, as on Windows; reap it
     // now if it has already ended so that it leaves no zombie behind.
-    waitpid(object->pid, nullptr, WNOHANG);
+    if (!object->ended) {
+      int status = 0;
+      if (waitpid(object->pid, &status, WNOHANG) == object->pid) NoteReaped(object->pid, status);
+    }
+    if (object->fd >= 0) close(object->fd);
+  } else if (object->kind == STAND_IN_JOB) {
+    CloseJob(object);
+  } else if (object->kind == STAND_IN_PORT) {
+    ClosePort(object);
   }
   delete object;
   return TRUE;

@@ -36,6 +36,26 @@
 // - Only standard error has a standard handle, fixed as the process starts.
 // - There is no thread message queue: the tool owns no windows, and a wait
 //   only waits.
+// - A job is the tool's children and their descendants (see jobs.cpp): the
+//   tool makes itself a child subreaper, so that every process a run
+//   leaves orphaned becomes the tool's child. One job at a time is
+//   modelled, and its members are the tool's children that were not there
+//   when it was made, the process put in it included; a process that a
+//   member started and that is not yet orphaned counts through that member.
+//   Its port learns of processes as the tool reaps them (EXIT_PROCESS), as
+//   they become the tool's children (NEW_PROCESS, for an orphan when the
+//   tool finds it, not when it starts) and once none is left
+//   (ACTIVE_PROCESS_ZERO). The processes still running when a job is closed
+//   belong to no job from then on, and neither do their descendants as they
+//   are orphaned; a descendant orphaned later, while a new job is open,
+//   counts in that one.
+// - A process started suspended has started as a process, but waits before
+//   it runs its program; a program that the system finds it cannot run
+//   only then makes ResumeThread fail. Should the tool end first, the
+//   process ends without running anything.
+// - Only the tool's own children give exit codes; a process opened by its
+//   id that is not one gives STILL_ACTIVE even once it has ended. Process
+//   times are the creation time alone.
 // - The creation time is the file's birth time where the file system keeps
 //   one, and zero otherwise: the tool does not use it.
 // - Paths are POSIX paths in which a backslash, as on Windows, separates
@@ -368,6 +388,7 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME *time, LPSYSTEMTIME fields);
 // Processes.
 #define NORMAL_PRIORITY_CLASS 0x00000020u
 #define CREATE_SEPARATE_WOW_VDM 0x00000800u
+#define CREATE_SUSPENDED 0x00000004u
 #define STILL_ACTIVE 259u
 
 typedef struct _STARTUPINFOA {
@@ -399,6 +420,8 @@ typedef struct _PROCESS_INFORMATION {
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
 // Splits the command line as the Microsoft C runtime does and starts the
+// program (held before it runs with CREATE_SUSPENDED, with a thread handle
+// for ResumeThread; otherwise no thread handle is given)
 // program without a PATH search; the child gets the caller's environment,
 // current directory and standard streams. Environment and directory
 // arguments other than null are not supported. inheritHandles must be TRUE,
@@ -412,13 +435,109 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
                            DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// Lets a process started suspended run its program: 1, the count it was
+// suspended, or 0 for one that runs already; (DWORD)-1 with the last error
+// when its program could not be started (it has then ended).
+DWORD WINAPI ResumeThread(HANDLE thread);
+// Kills the process (SIGKILL); a child of the tool then ends with the code
+// given. An ended process is refused with ERROR_ACCESS_DENIED, as Windows
+// refuses it.
+BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
+
+// A process by its id, through a pidfd, for SYNCHRONIZE,
+// PROCESS_QUERY_LIMITED_INFORMATION and PROCESS_TERMINATE, not inherited;
+// ERROR_INVALID_PARAMETER where no process has the id, as on Windows.
+#define SYNCHRONIZE 0x00100000u
+#define PROCESS_TERMINATE 0x0001u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+HANDLE WINAPI OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+typedef FILETIME *LPFILETIME;
+// The creation time from /proc: the boot time plus the process's start,
+// the same in every call and every process; the exit time and the times
+// spent running are given as zero.
+BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                            LPFILETIME kernelTime, LPFILETIME userTime);
+// The program file that the process runs (/proc/<pid>/exe), flags 0 only;
+// *size is in characters, the terminating zero included going in and
+// excluded coming out.
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, LPDWORD size);
+
+// Jobs and completion ports (see the list above for what a job is here).
+// A job is made without security attributes or a name; a port is made on
+// its own (INVALID_HANDLE_VALUE, no existing port); a job takes a port once
+// and its limits as JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE or none; a job takes
+// one process, the tool's own child. Anything else is refused with
+// ERROR_NOT_SUPPORTED.
+#define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x00002000u
+#define JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO 4u
+#define JOB_OBJECT_MSG_NEW_PROCESS 6u
+#define JOB_OBJECT_MSG_EXIT_PROCESS 7u
+#define JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS 8u
+typedef enum _JOBOBJECTINFOCLASS {
+  JobObjectAssociateCompletionPortInformation = 7,
+  JobObjectExtendedLimitInformation = 9,
+} JOBOBJECTINFOCLASS;
+typedef union _LARGE_INTEGER {
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
+typedef uint64_t ULONGLONG;
+typedef ULONG_PTR *PULONG_PTR;
+typedef struct _JOBOBJECT_ASSOCIATE_COMPLETION_PORT {
+  LPVOID CompletionKey;
+  HANDLE CompletionPort;
+} JOBOBJECT_ASSOCIATE_COMPLETION_PORT;
+typedef struct _JOBOBJECT_BASIC_LIMIT_INFORMATION {
+  LARGE_INTEGER PerProcessUserTimeLimit;
+  LARGE_INTEGER PerJobUserTimeLimit;
+  DWORD LimitFlags;
+  SIZE_T MinimumWorkingSetSize;
+  SIZE_T MaximumWorkingSetSize;
+  DWORD ActiveProcessLimit;
+  ULONG_PTR Affinity;
+  DWORD PriorityClass;
+  DWORD SchedulingClass;
+} JOBOBJECT_BASIC_LIMIT_INFORMATION;
+typedef struct _IO_COUNTERS {
+  ULONGLONG ReadOperationCount;
+  ULONGLONG WriteOperationCount;
+  ULONGLONG OtherOperationCount;
+  ULONGLONG ReadTransferCount;
+  ULONGLONG WriteTransferCount;
+  ULONGLONG OtherTransferCount;
+} IO_COUNTERS;
+typedef struct _JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+  JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+  IO_COUNTERS IoInfo;
+  SIZE_T ProcessMemoryLimit;
+  SIZE_T JobMemoryLimit;
+  SIZE_T PeakProcessMemoryUsed;
+  SIZE_T PeakJobMemoryUsed;
+} JOBOBJECT_EXTENDED_LIMIT_INFORMATION;
+HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES security, LPCWSTR name);
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                    DWORD size);
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process);
+// Kills every process of the job, its descendants as they are orphaned
+// included, until none is left; each ends with the code given.
+BOOL WINAPI TerminateJobObject(HANDLE job, UINT exitCode);
+HANDLE WINAPI CreateIoCompletionPort(HANDLE file, HANDLE existingPort, ULONG_PTR key,
+                                     DWORD threads);
+// A message of the job: *overlapped is the process id, or null for
+// ACTIVE_PROCESS_ZERO. Waits up to the time given (sleeping until a child
+// of the tool ends); FALSE with WAIT_TIMEOUT and *overlapped null when none
+// came.
+BOOL WINAPI GetQueuedCompletionStatus(HANDLE port, LPDWORD bytes, PULONG_PTR key,
+                                      LPOVERLAPPED *overlapped, DWORD milliseconds);
 
 // Waiting and messages. There is no thread message queue here, so a wait
-// ends only when the process does and no message is ever found. One process
-// handle, INFINITE, waitAll FALSE and a wake mask within QS_ALLINPUT are
-// modelled; anything else is refused with ERROR_NOT_SUPPORTED.
+// ends only when a process does or the time is up, and no message is ever
+// found. Up to MAXIMUM_WAIT_OBJECTS - 1 process handles, any time, waitAll
+// FALSE and a wake mask within QS_ALLINPUT are modelled; anything else is
+// refused with ERROR_NOT_SUPPORTED.
 #define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64u
 #define QS_ALLINPUT 0x04FFu
 #define PM_REMOVE 0x0001u
 

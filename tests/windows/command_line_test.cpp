@@ -51,8 +51,9 @@ std::vector<std::string> RuntimeArguments(const std::string &commandLine, const 
   std::string program = StandInPath();
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  DWORD exitCode = 0;
-  WaitForUninstaller(LaunchUninstaller(program.c_str(), line.data()), &exitCode);
+  UninstallerRun run;
+  if (LaunchUninstaller(program.c_str(), line.data(), &run) && ResumeUninstaller(&run))
+    WaitForUninstaller(&run, INFINITE);
   SetEnvironmentVariableA(STAND_IN_LOG, nullptr);
 
   std::vector<StandInRun> runs = ReadStandInRuns(log);

@@ -88,11 +88,32 @@ static void WriteProcessId() {
   fclose(file);
 }
 
+// Starts a copy of this program that does the run's work for that long,
+// and leaves it running.
+static int HandOff(const char *milliseconds) {
+  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, milliseconds);
+  SetEnvironmentVariableA(STAND_IN_HAND_OFF_MS, nullptr);
+  CHAR self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string commandLine = GetCommandLineA();
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION copy = {};
+  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &copy))
+    return 100;
+  CloseHandle(copy.hThread);
+  CloseHandle(copy.hProcess);
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (const char *handOff = getenv(STAND_IN_HAND_OFF_MS)) return HandOff(handOff);
   LONGLONG start = StandInClock();
   WriteProcessId();
   if (const char *gate = getenv(STAND_IN_GATE))
     while (GetFileAttributesA(gate) == INVALID_FILE_ATTRIBUTES) Sleep(2);
+  if (getenv(STAND_IN_HANG)) Sleep(INFINITE);
   Sleep(EnvironmentNumber(STAND_IN_SLEEP_MS));
   MeddleWithTheList();
   if (getenv(STAND_IN_MOVE_SELF)) {

@@ -82,17 +82,17 @@ TEST_F(WindowsTest, DispatchesMessagesInOrderWhileWaitingAndEndsWithTheChild) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   ComposeProgramPath(programPath, "C:\\windows");
   ComposeCommandLine(commandLine, "C:\\windows", "waited.log");
-  HANDLE process = LaunchUninstaller(programPath, commandLine);
-  DWORD exitCode = 1;
-  BOOL waited = process && WaitForUninstaller(process, &exitCode);
+  UninstallerRun run;
+  BOOL launched = LaunchUninstaller(programPath, commandLine, &run) && ResumeUninstaller(&run);
+  RunEnd end = launched ? WaitForUninstaller(&run, INFINITE) : RUN_WAIT_FAILED;
   SetEvent(waitEnded);
   failsafe.join();
   CloseHandle(waitEnded);
   KillTimer(nullptr, timer);
   DestroyWindow(window);
-  ASSERT_NE(process, nullptr);
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(exitCode, 0u);
+  ASSERT_TRUE(launched) << GetLastError();
+  EXPECT_EQ(end, RUN_ENDED);
+  EXPECT_EQ(run.exitCode, 0u);
 
   EXPECT_EQ(receivedMessages, (std::vector<WPARAM>{0, 1, 2, 3, 4}));
   EXPECT_FALSE(openedByTheFailsafe) << "the timer's messages were not dispatched during the wait";
@@ -607,3 +607,50 @@ TEST_F(WindowsTest, AUtf8ListReachesTheUninstallerInTheAnsiCodePage) {
 }
 
 }  // namespace
+
+// A run's end is the end of the work that its uninstaller hands to a copy
+// of itself: the runs of a batch never overlap, though each uninstaller
+// ends at once.
+TEST_F(WindowsTest, RunsThatHandTheirWorkOnNeverOverlap) {
+  fs::path runsLog = dir / "runs.log";
+  SetEnvironmentVariableA(STAND_IN_LOG, runsLog.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_HAND_OFF_MS, "300");
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  ProcessResult result = RunTool(" " + list.string(), dir);
+  EXPECT_EQ(result.exitCode, 1u);
+  EXPECT_EQ(result.err, "");
+  std::vector<StandInRun> runs = ReadStandInRuns(runsLog);
+  ASSERT_EQ(runs.size(), 3u);
+  for (size_t i = 0; i + 1 < runs.size(); ++i)
+    EXPECT_LE(runs[i].end, runs[i + 1].start) << "run " << i << " overlaps the next";
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// At the time limit the run's processes are ended: the uninstaller's copy
+// that would never end among them.
+TEST_F(WindowsTest, TheTimeLimitEndsTheWorkThatTheUninstallerHandedOn) {
+  fs::path pidFile = dir / "copy.pid";
+  SetEnvironmentVariableA(STAND_IN_HAND_OFF_MS, "1");
+  SetEnvironmentVariableA(STAND_IN_HANG, "1");
+  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+  CHAR programPath[PROGRAM_PATH_SIZE];
+  CHAR commandLine[COMMAND_LINE_SIZE];
+  ComposeProgramPath(programPath, "C:\\windows");
+  ComposeCommandLine(commandLine, "C:\\windows", "hangs.log");
+  UninstallerRun run;
+  ASSERT_TRUE(LaunchUninstaller(programPath, commandLine, &run)) << GetLastError();
+  EXPECT_NE(run.job, nullptr) << "no job: " << run.jobError;
+  ASSERT_TRUE(ResumeUninstaller(&run)) << GetLastError();
+  DWORD copyId = WaitForUninstallerStart(pidFile);
+  ASSERT_NE(copyId, 0u) << "the uninstaller handed nothing on";
+  HANDLE copy =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, copyId);
+  ASSERT_NE(copy, nullptr) << GetLastError();
+  EXPECT_EQ(WaitForUninstaller(&run, 200), RUN_TIMED_OUT);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0) << "the copy still runs";
+  DWORD exitCode = 0;
+  EXPECT_TRUE(GetExitCodeProcess(copy, &exitCode));
+  EXPECT_NE(exitCode, STILL_ACTIVE);
+  if (WaitForSingleObject(copy, 0) != WAIT_OBJECT_0) TerminateProcess(copy, 1);
+  CloseHandle(copy);
+}
