@@ -1,7 +1,8 @@
-// An uninstaller run launched, let go and waited for through the core's
-// own calls: its end is its work's end, the time limit ends all of it, a
-// run without a job is waited for alone, and an earlier batch's run is
-// found again by its id and creation time.
+// An uninstaller run launched, let go and waited for through the calls of
+// the core's test build: its end is its work's end, a process that never
+// ends is left at the hand-off bound, the time limit ends all of it, a run
+// without a job is waited for alone, and an earlier batch's run is found
+// again by its id and creation time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -62,6 +63,24 @@ TEST_F(RunWaitTest, EndsWhenTheWorkThatTheUninstallerHandedOnEnds) {
   EXPECT_EQ(ReadBytes(worked), "done\n") << "the wait ended before the work it handed on";
   EXPECT_EQ(run.process, nullptr) << "the run is released";
   EXPECT_EQ(run.job, nullptr);
+}
+
+TEST_F(RunWaitTest, AProcessStillRunningAtTheHandOffBoundIsLeftRunningAndNamed) {
+  // The test build takes the bound from the environment.
+  setenv("BATCHUNINST_HANDOFF_LIMIT_MS", "100", 1);
+  UninstallerRun run;
+  ASSERT_TRUE(StartRun("sleep 600 & echo $! > " + leftPid.string() + "; exit 2", &run));
+  pid_t handedOn = WaitForProcessIdIn(leftPid);
+  ASSERT_NE(handedOn, 0);
+  RunEnd end = WaitForUninstaller(&run, INFINITE);
+  unsetenv("BATCHUNINST_HANDOFF_LIMIT_MS");
+  EXPECT_EQ(end, RUN_ENDED_LEAVING_PROCESSES);
+  EXPECT_EQ(run.exitCode, 2u);
+  EXPECT_EQ(run.leftCount, 1u);
+  EXPECT_EQ(run.leftIds[0], static_cast<DWORD>(handedOn));
+  EXPECT_TRUE(IsRunning(handedOn)) << "a process left behind was killed";
+  kill(handedOn, SIGKILL);
+  waitpid(handedOn, nullptr, 0);
 }
 
 TEST_F(RunWaitTest, TheTimeLimitEndsEveryProcessOfTheRun) {
