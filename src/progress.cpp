@@ -220,7 +220,7 @@ static LPSTR ReadWholeRecord(HANDLE file, LPDWORD size, HGLOBAL *block) {
 
 // Reads what the record says of the list; the bytes of it worth keeping
 // in *kept, 0 where it is to be replaced. Reports a record that is not
-// used.
+// used; FALSE, after a report, where the batch cannot go on.
 static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCSTR listPath,
                        const Reports *reports, LPDWORD kept) {
   CHAR shown[3 * MAX_PATH];
@@ -229,12 +229,14 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
   HGLOBAL textBlock;
   LPCSTR text = ReadWholeRecord(record->file, &size, &textBlock);
   *kept = 0;
+  // A record that may say which lines ran, but cannot be read now, is
+  // neither used nor replaced: replaced, those lines would run again.
   if (!text) {
     ReportSystemError(reports, GetLastError(),
-                      "The progress record %s of the uninstall list %s could not be read whole; "
-                      "it is not used, and %s:",
-                      ShowProgressPath(record, shown, sizeof shown), listPath, fate);
-    return TRUE;
+                      "The progress record %s of the uninstall list %s could not be read; "
+                      "nothing is run and the list and its record are kept:",
+                      ShowProgressPath(record, shown, sizeof shown), listPath);
+    return FALSE;
   }
   // At most one event a line of the record, its header aside.
   DWORD lineFeeds = 0;

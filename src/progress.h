@@ -8,9 +8,10 @@
 // one that still goes on.
 //
 // A record belongs to one list: the list file's identity (volume, index and
-// creation time) and its exact bytes (size and hash) head it. A record that does not match
-// the list, cannot be read whole, or is damaged is never used to skip
-// anything: it is reported, and a batch replaces it.
+// creation time) and its exact bytes (size and hash) head it. A record that
+// does not match the list or is damaged is never used to skip anything: it
+// is reported, and a batch replaces it. One that cannot be read at all is
+// neither used nor replaced, for it may hold what ran: nothing runs.
 #pragma once
 
 #include "batchuninst.h"

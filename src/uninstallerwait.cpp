@@ -264,13 +264,18 @@ HANDLE OpenEarlierRun(DWORD processId, const FILETIME *startTime) {
     return INVALID_HANDLE_VALUE;
   }
   // An id is used again once its process is gone: another creation time
-  // means another process.
-  if (created.dwLowDateTime != startTime->dwLowDateTime ||
-      created.dwHighDateTime != startTime->dwHighDateTime) {
-    CloseHandle(process);
-    return nullptr;
-  }
-  return process;
+  // means another process. A process that has ended, though its id still
+  // names it (a handle to it is open, or nobody has reaped it yet), is gone
+  // too: whether it finished its work cannot be told.
+  BOOL same = created.dwLowDateTime == startTime->dwLowDateTime &&
+              created.dwHighDateTime == startTime->dwHighDateTime;
+  DWORD now = same ? MsgWaitForMultipleObjects(1, &process, FALSE, 0, 0) : WAIT_OBJECT_0;
+  if (now == WAIT_TIMEOUT) return process;
+  DWORD error = GetLastError();
+  CloseHandle(process);
+  if (now == WAIT_OBJECT_0) return nullptr;
+  SetLastError(error);
+  return INVALID_HANDLE_VALUE;
 }
 
 RunEnd WaitForEarlierRun(HANDLE process, DWORD timeLimit, LPDWORD exitCode) {

@@ -43,6 +43,19 @@ inline pid_t WaitForUninstallerStart(const fs::path &pidFile) {
   return 0;
 }
 
+// Waits up to thirty seconds for the process to be gone: no longer there,
+// or ended and not yet reaped. A signal sent to a process that is not a
+// child has not always taken effect when kill returns.
+inline bool WaitUntilGone(pid_t pid) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The environment for a run of the tool: this process's, less what the
 // tests set, plus the variables given.
 inline std::vector<std::string> ToolEnvironment(

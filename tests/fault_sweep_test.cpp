@@ -44,6 +44,7 @@ struct SweepScenario {
   std::vector<std::string> entries;  // as the uninstaller gets them, line 1 first
   bool exitCodesAndLog;              // --exit-codes --log FILE before the list
   bool uninstallerStarts;            // otherwise the uninstaller is not a program
+  bool resumed = false;  // an earlier batch, killed once its first run ended, left a record
 };
 
 void PrintTo(const SweepScenario &s, std::ostream *out) { *out << s.name; }
@@ -61,6 +62,9 @@ const SweepScenario SCENARIOS[] = {
      {"caf\xC3\xA9", "two", "\xE6\x97\xA5"},
      false,
      true},
+    // A batch that takes up where a killed one stopped: its progress
+    // record read, and the line that ran skipped.
+    {"resumed", THREE_LINES, {"one", "two", "three"}, false, true, true},
 };
 
 // Where this call fails the tool has no standard error at all, so its
@@ -98,6 +102,23 @@ CallResult RunToEnd(const std::vector<std::string> &argv,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   return {status, ReadBytes(out), ReadBytes(err)};
+}
+
+// Runs the test build on the list until it reaches the pause point, and
+// kills it there.
+void KillAtPausePoint(const std::string &point, const fs::path &list,
+                      std::map<std::string, std::string> variables, const fs::path &dir) {
+  fs::path gate = dir / "pause.gate";
+  variables["BATCHUNINST_PAUSE_AT"] = point;
+  variables["BATCHUNINST_PAUSE_GATE"] = gate.string();
+  pid_t pid = SpawnWithOutputTo({BATCHUNINST_TEST_PATH, list.string()}, ToolEnvironment(variables),
+                                dir / "killed.stdout", dir / "killed.stderr");
+  for (int tries = 0; tries < 3000 && !fs::exists(gate.string() + ".reached"); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  fs::remove(gate.string() + ".reached");
 }
 
 // The entries that the stand-in's runs were for, as they ran.
@@ -205,6 +226,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
         {STAND_IN_LOG, runs.string()},
         {"BATCHUNINST_FAULT_COUNTS", (dir / "batch.counts").string()},
         {"BATCHUNINST_DELETION_PAUSE_MS", "1"}};
+    if (scenario.resumed) KillAtPausePoint("run-end-recorded", list, variables, dir);
     if (!faults.empty()) variables["BATCHUNINST_FAULTS"] = faults;
     CallResult batch = RunToEnd(argv, variables, dir, "batch");
     *counts = ReadCallCounts(dir / "batch.counts");
@@ -220,15 +242,18 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
 
     // A run whose wait failed may still be going: every run started ends
     // with its record. A start is reported as failed where any call of the
-    // launch failed, the process created then never running.
+    // launch failed, or its start could not be recorded: the process
+    // created then never runs.
     unsigned long started = 0;
     if (scenario.uninstallerStarts && counts->count("CreateProcessA")) {
       started = counts->at("CreateProcessA");
-      static const std::regex NOT_STARTED("could not be started for line");
+      static const std::regex NOT_STARTED(
+          "could not be started for line|is not run, and the next call starts with it");
       unsigned long notStarted = static_cast<unsigned long>(std::distance(
           std::sregex_iterator(batch.err.begin(), batch.err.end(), NOT_STARTED),
           std::sregex_iterator()));
       started = notStarted < started ? started - notStarted : 0;
+      if (scenario.resumed) ++started;  // the killed batch's run
     }
     for (int tries = 0; tries < 3000 && ReadStandInRuns(runs).size() < started; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

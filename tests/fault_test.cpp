@@ -20,6 +20,7 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   ASSERT_NE(uninstaller, 0) << "the first uninstaller run never started";
   // The orphaned uninstaller is no longer the tool's to wait for.
   kill(uninstaller, SIGKILL);
+  EXPECT_TRUE(WaitUntilGone(uninstaller));
 
   EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGKILL);
   EXPECT_EQ(ReadBytes(list), listBytes);

@@ -39,12 +39,27 @@ class ResumeTest : public EndToEndTest {
           << runs[i - 1].argv.at(2) << " and " << runs[i].argv.at(2) << " overlap";
   }
 
-  // Kills the batch held at the pause point (and a run held at the gate).
+  // The process of the last run that the record says started.
+  pid_t LastRecordedRun() const {
+    std::string record = ReadBytes(Record());
+    size_t start = record.rfind("\nstart ");
+    if (start == std::string::npos) return 0;
+    std::istringstream fields(record.substr(start + 7));
+    unsigned long line = 0, pid = 0;
+    fields >> line >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
+  // Kills the batch held at the pause point; a run that it started but
+  // never let go ends with it.
   void KillHeldAt(const std::string &point, const std::vector<std::string> &arguments) {
     pid_t batch = 0;
     ASSERT_TRUE(StartHeldAt(point, arguments, "killed", &batch)) << "never reached " << point;
     kill(batch, SIGKILL);
     WaitForTool(batch, "killed");
+    if (point == "run-recorded") {
+      EXPECT_TRUE(WaitUntilGone(LastRecordedRun()));
+    }
   }
 };
 
@@ -89,7 +104,10 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
       ASSERT_NE(cutRun, 0);
       kill(batch, SIGKILL);
       WaitForTool(batch, "killed");
-      if (!c.runGoesOn) kill(cutRun, SIGKILL);
+      if (!c.runGoesOn) {
+        kill(cutRun, SIGKILL);
+        EXPECT_TRUE(WaitUntilGone(cutRun));
+      }
       environment.erase(STAND_IN_PID_FILE);
       environment.erase(STAND_IN_GATE_ENTRY);
       environment.erase(STAND_IN_GATE);
