@@ -37,6 +37,7 @@ struct Batch {
   DWORD entryCount;
   DWORD runCount;  // lines that ran, in this batch or an earlier one
   DWORD notRunCount;
+  DWORD atLimitCount;  // of those, runs ended at the time limit
   DWORD linesNotRun[LINES_NAMED_AT_END];  // the first of them, last line first
   BatchStop stop;
   DWORD stopLine;     // the line whose run the batch stopped at

@@ -92,6 +92,7 @@ static EntryResult EndRunAtLimit(Batch *batch, DWORD line) {
                   "it was ended and counts as not run.",
                   static_cast<unsigned long>(line), batch->listPath,
                   ShowTimeLimit(batch->timeLimit, limit));
+  ++batch->atLimitCount;
   if (!RecordRunAtLimit(batch->record, line)) {
     StopUnrecorded(batch, GetLastError(), line,
                    "was ended at the time limit, but that is not recorded, so the next call would "
@@ -101,19 +102,26 @@ static EntryResult EndRunAtLimit(Batch *batch, DWORD line) {
   return ENTRY_NOT_RUN;
 }
 
-// Names, in the log, the processes that a run left running.
+// Names, in the log, the processes that a run left running, each with its
+// program where the system tells it.
 static void LogLeftProcesses(Batch *batch, const UninstallerRun *run, DWORD line) {
-  CHAR ids[LEFT_PROCESSES_NAMED * 12];
-  LPSTR next = ids;
   DWORD named = run->leftCount < LEFT_PROCESSES_NAMED ? run->leftCount : LEFT_PROCESSES_NAMED;
-  for (DWORD i = 0; i < named; ++i)
-    next += wsprintfA(next, "%s%lu", i ? ", " : "", static_cast<unsigned long>(run->leftIds[i]));
   LogEvent(batch->reports,
            "line %lu: the uninstaller ended, but %lu process%s that it started still ran when "
-           "the wait for them ended, and %s left running: process%s %s%s",
+           "the wait for them ended; %s left running",
            static_cast<unsigned long>(line), static_cast<unsigned long>(run->leftCount),
-           run->leftCount == 1 ? "" : "es", run->leftCount == 1 ? "is" : "are",
-           run->leftCount == 1 ? "" : "es", ids, run->leftCount > named ? " and more" : "");
+           run->leftCount == 1 ? "" : "es", run->leftCount == 1 ? "it is" : "they are");
+  for (DWORD i = 0; i < named; ++i) {
+    WCHAR program[MAX_PATH];
+    CHAR shown[3 * MAX_PATH];
+    BOOL known = QueryProcessProgram(run->leftIds[i], program, MAX_PATH) != nullptr;
+    LogEvent(batch->reports, "line %lu: left running: process %lu, %s",
+             static_cast<unsigned long>(line), static_cast<unsigned long>(run->leftIds[i]),
+             known ? ShowWideText(program, shown, sizeof shown) : "its program not known");
+  }
+  if (run->leftCount > named)
+    LogEvent(batch->reports, "line %lu: left running: %lu more processes",
+             static_cast<unsigned long>(line), static_cast<unsigned long>(run->leftCount - named));
 }
 
 static void ReportNotStarted(Batch *batch, DWORD error, LPCSTR entry) {

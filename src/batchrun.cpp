@@ -212,12 +212,16 @@ static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
   if (batch->stop == BATCH_STOPPED_FOR_RESTART) return EndForRestart(batch);
   if (batch->stop == BATCH_STOPPED_UNRECORDED)
     return batch->runCount == 0 ? OUTCOME_NOTHING_RAN : OUTCOME_RAN_BUT_KEPT;
-  // A list whose runs all failed to start still holds every uninstall to do.
+  // A list none of whose runs started, or ran to its end, still holds every
+  // uninstall to do.
   if (batch->runCount == 0) {
-    ReportToolError(
-        batch->reports,
-        "Not one uninstaller run could be started for the uninstall list %s, so it is kept.",
-        batch->listPath);
+    ReportToolError(batch->reports,
+                    batch->atLimitCount == 0
+                        ? "Not one uninstaller run could be started for the uninstall list %s, so "
+                          "it is kept."
+                        : "Not one uninstaller run for the uninstall list %s could be started or "
+                          "ended within its time limit, so it is kept.",
+                    batch->listPath);
     return OUTCOME_NOTHING_RAN;
   }
   if (batch->restartLine) ReportRestartRequired(batch);

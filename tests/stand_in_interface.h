@@ -16,7 +16,8 @@
 //   STAND_IN_GATE       once started, the run waits for this file to exist:
 //                       the test creates it when it is ready.
 //   STAND_IN_GATE_ENTRY where set, only the run for this entry waits at the
-//                       gate, and only it writes STAND_IN_PID_FILE.
+//                       gate, hangs (STAND_IN_HANG), and writes
+//                       STAND_IN_PID_FILE.
 //   STAND_IN_SLEEP_MS   then makes the run last that many milliseconds more.
 //   STAND_IN_EXIT_CODE  its exit code, 0 unless set.
 //   STAND_IN_EXIT_CODES "entry=code,...": the exit code of the run for each

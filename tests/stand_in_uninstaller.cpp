@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
   if (pidPath && gatedRun) WriteProcessId(pidPath);
   if (const char *gate = std::getenv(STAND_IN_GATE); gate && gatedRun)
     while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (std::getenv(STAND_IN_HANG))
+  if (std::getenv(STAND_IN_HANG) && gatedRun)
     for (;;) pause();
   if (const char *fdLogPath = std::getenv(STAND_IN_FD_LOG)) {
     std::string targets = OpenDescriptorTargets();  // before the log has a descriptor too
