@@ -202,7 +202,9 @@ static LPSTR ReadWholeRecord(HANDLE file, LPDWORD size, HGLOBAL *block) {
   DWORD sizeHigh = 0;
   *size = GetFileSize(file, &sizeHigh);
   if (*size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return nullptr;
-  if (sizeHigh != 0) {
+  // Its block has a byte more than the record, and a line record for each
+  // of its lines: both must be sizes that a DWORD holds.
+  if (sizeHigh != 0 || *size >= 0xFFFFFFFFu / sizeof(LineRecord)) {
     SetLastError(ERROR_FILE_TOO_LARGE);
     return nullptr;
   }
@@ -272,14 +274,34 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
   return TRUE;
 }
 
-// The record's path: the list's, with the suffix.
+// The record's path: the list's, with the suffix. A path that the suffix
+// takes past MAX_PATH - 1 characters is one that the file calls take only
+// in its extended form: "\\?\" before the full path ("\\?\UNC\" for a
+// share's), which the system then takes as it stands.
 static BOOL ComposeRecordPath(LPWSTR path, LPCWSTR listPath) {
   static const char SUFFIX[] = PROGRESS_SUFFIX;
+  static const WCHAR EXTENDED[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+  const int suffixLength = static_cast<int>(sizeof SUFFIX) - 1;
   int length = 0;
   while (listPath[length]) ++length;
-  if (length + static_cast<int>(sizeof SUFFIX) > PROGRESS_PATH_SIZE) return FALSE;
-  memcpy(path, listPath, length * sizeof(WCHAR));
-  for (int at = 0; at < static_cast<int>(sizeof SUFFIX); ++at) path[length + at] = SUFFIX[at];
+  if (length + suffixLength >= MAX_PATH) {
+    const int room = PROGRESS_PATH_SIZE - 8 - suffixLength;
+    DWORD full = GetFullPathNameW(listPath, room, path + 8, nullptr);
+    if (full == 0 || full >= static_cast<DWORD>(room)) return FALSE;
+    LPWSTR start = path + 8;
+    if (start[0] == '\\' && start[1] == '\\' && start[2] != '?') {
+      start -= 6;  // a share: \\?\UNC\server\share, from \\server\share
+      memcpy(start, EXTENDED, 8 * sizeof(WCHAR));
+    } else if (start[1] == ':' && start[2] == '\\') {
+      start -= 4;
+      memcpy(start, EXTENDED, 4 * sizeof(WCHAR));
+    }
+    length = static_cast<int>(full) + static_cast<int>(path + 8 - start);
+    memmove(path, start, length * sizeof(WCHAR));
+  } else {
+    memcpy(path, listPath, length * sizeof(WCHAR));
+  }
+  for (int at = 0; at <= suffixLength; ++at) path[length + at] = SUFFIX[at];
   return TRUE;
 }
 

@@ -268,6 +268,23 @@ TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
   EXPECT_FALSE(fs::exists(Record()));
 }
 
+// A list whose path leaves no room for the record's suffix within MAX_PATH
+// has its record beside it all the same.
+TEST_F(ResumeTest, ARecordBesideAListAtALongPath) {
+  fs::path folder = dir / std::string(240 - dir.string().size(), 'f');
+  fs::create_directory(folder);
+  list = folder / "u.lst";
+  ASSERT_LT(list.string().size(), 260u);
+  ASSERT_GE(list.string().size() + std::string(".batchuninst-progress").size(), 260u);
+  WriteBytes(list, "l1\r\nl2\r\n");
+  KillHeldAt("run-end-recorded", {list.string()});
+  EXPECT_TRUE(fs::exists(Record()));
+  ToolResult result = RunTool({"--exit-codes", list.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(EntriesRun(), (std::vector<std::string>{"l2", "l1"}));
+  EXPECT_FALSE(fs::exists(Record()));
+}
+
 // A progress record given as the list is never run as one.
 TEST_F(ResumeTest, ARecordGivenAsTheListIsNotRun) {
   WriteBytes(list, "l1\r\nl2\r\n");

@@ -139,6 +139,33 @@ DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWO
   return static_cast<DWORD>(wide.size());
 }
 
+DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR *namePart) {
+  LayerCall call("GetFullPathNameW");
+  if (call.Fails()) return 0;
+  // Where the name starts within the full path is not modelled.
+  if (namePart) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  std::string name;
+  if (!ToUtf8Name(path, &name)) return 0;
+  for (char &c : name)
+    if (c == '\\') c = '/';
+  if (name.empty() || name[0] != '/') {
+    char folder[PATH_MAX];
+    if (!getcwd(folder, sizeof folder)) {
+      SetLastError(static_cast<DWORD>(errno));
+      return 0;
+    }
+    name = std::string(folder) + "/" + name;
+  }
+  std::basic_string<WCHAR> wide = ToWideName(name);
+  // Too small a buffer: the size needed, zero included, as on Windows.
+  if (wide.size() >= size) return static_cast<DWORD>(wide.size() + 1);
+  memcpy(full, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
+}
+
 LPWSTR WINAPI GetCommandLineW(void) {
   // The conversions made on the way are the layer's own.
   LayerScope scope;

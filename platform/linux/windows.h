@@ -270,6 +270,10 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWOR
 // The name in UTF-16; bytes of the name that are not UTF-8 come as lone
 // surrogates, U+DC00 plus the byte, so that nothing is made up for them.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+// The path made absolute against the current folder, its backslashes as
+// slashes; "." and ".." are left as they are, which POSIX resolves alike.
+// Where the name part starts (namePart) is not modelled.
+DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR *namePart);
 
 // Moving and deleting a file through a handle. A rename is made only if the
 // path it moves from still names the handle's file when the move is done;
