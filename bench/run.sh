@@ -162,7 +162,7 @@ for lines in short long; do
   rm -f "$work"/*.read
   for _ in $(seq "$runs"); do
     "$bin/measure" "$work/walk.read" "$bin/walk_list" "$list" >/dev/null
-    "$bin/measure" "$work/bytes.read" "$bin/walk_list_bytes" "$list" >/dev/null
+    "$bin/measure" "$work/bytes.read" "$bin/walk_list" --byte-loop "$list" >/dev/null
     "$bin/measure" "$work/tac.read" tac "$list" >/dev/null
     "$bin/measure" "$work/cat.read" cat "$list" >/dev/null
   done

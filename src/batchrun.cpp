@@ -20,6 +20,7 @@ struct Batch {
   LPCSTR list;             // its bytes, where lines are counted from
   LPCSTR firstLine;        // past a byte-order mark
   BOOL isUtf8;             // entries are converted to the ANSI code page
+  ListScan scan;           // how the walk goes over the list's bytes
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   LPCSTR lineStart;  // of the entry in hand
@@ -180,7 +181,8 @@ static void RunEntries(Batch *batch, LPCSTR listEnd) {
   do {
     BOOL entryTooLong = FALSE;
     LPCSTR lineStart =
-        ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &entryTooLong);
+        ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &entryTooLong,
+                          batch->scan);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     RunEntry(batch, entry, entryTooLong);
@@ -290,6 +292,7 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory
   batch->list =
       LoadListFile(listFile, batch->listPath, batch->reports, bytesRead, &batch->listBlock);
   if (!batch->list) return nullptr;
+  batch->scan = ChooseListScan();
   batch->firstLine =
       FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->reports, &batch->isUtf8);
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;

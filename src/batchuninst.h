@@ -31,6 +31,15 @@ struct GivenPath {
 };
 struct Reports;
 
+// How the scans go over a list's bytes: a byte at a time, which every
+// processor runs and which the other is held against, or sixteen bytes at a
+// time with SSE2. The 32-bit Windows program is built for any x86 and
+// chooses SSE2 at run time, where the processor has it.
+enum ListScan { SCAN_BYTES, SCAN_SSE2 };
+// SSE2 where this build can run it and the processor has it; the byte loop
+// otherwise, and in a test build told so (BATCHUNINST_BYTE_LOOP=1).
+ListScan ChooseListScan();
+
 // What became of a list, as the exit status tells it when a caller asks
 // for it (--exit-codes). Every call with a list ends in one of these.
 enum BatchOutcome {
@@ -130,10 +139,13 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
 // it is the list's first line. An entry too long for the buffer is flagged
 // and left empty.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong);
+                         LPBOOL entryTooLong, ListScan scan);
+
+// The scans over a loaded list's bytes.
+//
 // Where the line that ends at lineEnd starts: after the LF before it, or at
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero);
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan);
 
 // The uninstaller: where it is, and the command line of one run.
 // Fills the buffer with the Windows directory, without a trailing backslash;

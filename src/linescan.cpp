@@ -1,8 +1,25 @@
-// The scan that finds where a line starts: back over the list sixteen
-// bytes at a time with SSE2 where the processor has it, a byte at a time
-// where it does not (the 32-bit Windows program, built for any x86). Tests
-// and benchmarks build this file alone without SSE2 to reach the byte loop.
+// The scans over a loaded list's bytes: where a line starts, back from its
+// end. Each is a byte loop, which every processor runs and which the other
+// is held against, and on x86 also sixteen bytes at a time with SSE2. The
+// SSE2 scans are built for themselves alone, so that a program built for any
+// x86 (the 32-bit Windows program) carries them and runs them only where the
+// processor has SSE2. Tests build this file alone without SSE2, as that
+// program has it.
 #include "batchuninst.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#define BATCHUNINST_SSE2_SCANS
+#include <emmintrin.h>
+#define SSE2_FUNCTION __attribute__((target("sse2")))
+#endif
+
+ListScan ChooseListScan() {
+  if (TestSetting("BATCHUNINST_BYTE_LOOP", 0)) return SCAN_BYTES;
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return SCAN_SSE2;
+#endif
+  return SCAN_BYTES;
+}
 
 // Back a byte at a time from next to the line's start, noting the line's
 // first zero byte on the way.
@@ -12,13 +29,11 @@ static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstZ
   return next;
 }
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
+#if defined(BATCHUNINST_SSE2_SCANS)
 // The sixteen bytes before the position: notes the line's first zero byte
 // among them, and gives where the line starts if they hold its LF, or null
 // if they do not. Bit n of each mask stands for the byte at position - 16 + n.
-static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   LPCSTR bytesStart = position - 16;
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
   unsigned lineFeeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
@@ -34,19 +49,21 @@ static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   return lineStart;
 }
 
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero) {
+SSE2_FUNCTION static LPCSTR FindLineStartBySse2(LPCSTR listStart, LPCSTR lineEnd,
+                                                LPCSTR *firstZero) {
   LPCSTR next = lineEnd;
-  *firstZero = lineEnd;
   for (; next - listStart >= 16; next -= 16)
     if (LPCSTR lineStart = FindLineStartIn16(next, firstZero)) return lineStart;
   return FindLineStartByBytes(listStart, next, firstZero);
 }
+#endif
 
-#else
-// Lists are a few kilobytes in practice: a byte loop walks them in
-// microseconds.
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero) {
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan) {
   *firstZero = lineEnd;
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstZero);
+#else
+  (void)scan;
+#endif
   return FindLineStartByBytes(listStart, lineEnd, firstZero);
 }
-#endif

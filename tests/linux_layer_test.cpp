@@ -760,6 +760,9 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
        ERROR_NOT_SUPPORTED},
       {"GlobalAlloc of a fixed block", [&] { return GlobalAlloc(0, 16) == nullptr; },
        ERROR_NOT_SUPPORTED},
+      {"IsProcessorFeaturePresent for a feature other than SSE2",
+       [&] { return !IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE + 1); },
+       ERROR_NOT_SUPPORTED},
   };
   for (const auto &c : cases) {
     SetLastError(NO_ERROR);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batchuninst.h"
@@ -15,10 +16,10 @@ namespace {
 
 const std::string TOO_LONG = "<too long>";
 
-// Walks a list to its start the way the batch run does. The list lives in a
-// heap block of exactly its size, so a sanitizer build catches any read
-// outside it.
-std::vector<std::string> WalkList(const std::string &bytes) {
+// Walks a list to its start the way the batch run does, with the scan
+// given. The list lives in a heap block of exactly its size, so a sanitizer
+// build catches any read outside it.
+std::vector<std::string> WalkList(const std::string &bytes, ListScan scan) {
   std::unique_ptr<char[]> block(new char[bytes.size()]);
   bytes.copy(block.get(), bytes.size());
   std::vector<std::string> entries;
@@ -26,7 +27,8 @@ std::vector<std::string> WalkList(const std::string &bytes) {
   do {
     CHAR entry[ENTRY_SIZE];
     BOOL entryTooLong = TRUE;
-    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong);
+    LPCSTR lineStart =
+        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong, scan);
     entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
       ADD_FAILURE() << "scan position does not move towards the list's start";
@@ -129,14 +131,51 @@ const ListCase LIST_CASES[] = {
 
 void PrintTo(const ListCase &c, std::ostream *out) { *out << c.name; }
 
-class ReadPreviousEntryTest : public ::testing::TestWithParam<ListCase> {};
+// Every scan, by its name in the tests' names. The byte loop is the
+// reference; SSE2 runs where the processor has it.
+struct ScanCase {
+  const char *name;
+  ListScan scan;
+};
+const ScanCase SCANS[] = {{"byte_loop", SCAN_BYTES}, {"sse2", SCAN_SSE2}};
+void PrintTo(const ScanCase &c, std::ostream *out) { *out << c.name; }
+
+// Skips the test where the processor cannot run the scan.
+#define SKIP_UNLESS_RUNNABLE(scan)                                                         \
+  if ((scan) == SCAN_SSE2 && ChooseListScan() != SCAN_SSE2)                                \
+  GTEST_SKIP() << "this processor, or this build, has no SSE2 scan"
+
+class ReadPreviousEntryTest
+    : public ::testing::TestWithParam<std::tuple<ListCase, ScanCase>> {};
 
 TEST_P(ReadPreviousEntryTest, HandsOutEntriesLastLineFirst) {
-  EXPECT_EQ(WalkList(GetParam().list), GetParam().entries);
+  const auto &[c, scan] = GetParam();
+  SKIP_UNLESS_RUNNABLE(scan.scan);
+  EXPECT_EQ(WalkList(c.list, scan.scan), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest, ::testing::ValuesIn(LIST_CASES),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest,
+                         ::testing::Combine(::testing::ValuesIn(LIST_CASES),
+                                            ::testing::ValuesIn(SCANS)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// A build for any x86 (the 32-bit Windows program, and the byte_scan tests
+// built as it is) still carries the SSE2 scans, and runs them where the
+// processor has SSE2.
+TEST(ChooseListScanTest, ChoosesSse2WhereTheProcessorHasIt) {
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_EQ(ChooseListScan(),
+            IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) ? SCAN_SSE2 : SCAN_BYTES);
+#if defined(__x86_64__)
+  EXPECT_EQ(ChooseListScan(), SCAN_SSE2) << "every x86-64 processor has SSE2";
+#endif
+#else
+  EXPECT_EQ(ChooseListScan(), SCAN_BYTES);
+#endif
+}
 
 class LoadListFileTest : public ::testing::Test {
  protected:

@@ -324,6 +324,13 @@ int WINAPI lstrlenA(LPCSTR text);
 LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
+// The processor. Only SSE2 is looked at (PF_XMMI64_INSTRUCTIONS_AVAILABLE),
+// as the processor tells it: present on every x86-64 processor, and on an
+// x86 one that has it; absent elsewhere. Any other feature is refused,
+// FALSE with ERROR_NOT_SUPPORTED.
+#define PF_XMMI64_INSTRUCTIONS_AVAILABLE 10u
+BOOL WINAPI IsProcessorFeaturePresent(DWORD feature);
+
 // The Windows directory comes from the WINDIR environment variable.
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
