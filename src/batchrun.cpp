@@ -294,7 +294,8 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory
   if (!batch->list) return nullptr;
   batch->scan = ChooseListScan();
   batch->firstLine =
-      FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->reports, &batch->isUtf8);
+      FindFirstLine(batch->list, *bytesRead, batch->scan, batch->listPath, batch->reports,
+                    &batch->isUtf8);
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
   if (!batch->firstLine) UnloadListFile(batch->listBlock);
   return batch->firstLine;

@@ -121,8 +121,10 @@ ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
 // *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
 // holds a character beyond ASCII; null, after a report, for a list that
 // cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *reports,
-                     LPBOOL isUtf8);
+// A list of ASCII characters, as most are, is looked at in one pass of the
+// scan.
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, ListScan scan, LPCSTR listPath,
+                     const Reports *reports, LPBOOL isUtf8);
 // A UTF-8 entry as the uninstaller is to get it: converted to the system's
 // ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;
 // null, after a report naming the line, when it has no such form or does
@@ -146,6 +148,9 @@ LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int
 // Where the line that ends at lineEnd starts: after the LF before it, or at
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
 LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan);
+// The first byte from `from` on that is zero or beyond ASCII (0x80 and up),
+// or end where there is none.
+LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
 
 // The uninstaller: where it is, and the command line of one run.
 // Fills the buffer with the Windows directory, without a trailing backslash;

@@ -1,5 +1,5 @@
 // The scans over a loaded list's bytes: where a line starts, back from its
-// end. Each is a byte loop, which every processor runs and which the other
+// end, and how far the list is plain ASCII. Each is a byte loop, which every processor runs and which the other
 // is held against, and on x86 also sixteen bytes at a time with SSE2. The
 // SSE2 scans are built for themselves alone, so that a program built for any
 // x86 (the 32-bit Windows program) carries them and runs them only where the
@@ -66,4 +66,44 @@ LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListSc
   (void)scan;
 #endif
   return FindLineStartByBytes(listStart, lineEnd, firstZero);
+}
+
+// Plain ASCII is 0x01 to 0x7F: a byte that is neither zero nor beyond ASCII.
+static BOOL IsPlainAscii(CHAR c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }
+
+static LPCSTR SkipPlainAsciiByBytes(LPCSTR from, LPCSTR end) {
+  while (from < end && IsPlainAscii(*from)) ++from;
+  return from;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// Plain ASCII bytes are the ones greater than zero as signed bytes. Four
+// blocks of sixteen a step while all of them are, so that a long list goes
+// at the speed of memory; then block by block to the byte.
+SSE2_FUNCTION static LPCSTR SkipPlainAsciiBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i *blocks = reinterpret_cast<const __m128i *>(from);
+  for (; end - from >= 64; from += 64, blocks += 4) {
+    __m128i plain = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero),
+                      _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 1), zero)),
+        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks + 2), zero),
+                      _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 3), zero)));
+    if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+  }
+  for (; end - from >= 16; from += 16, ++blocks) {
+    unsigned other = ~_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero)) & 0xFFFFu;
+    if (other) return from + __builtin_ctz(other);
+  }
+  return SkipPlainAsciiByBytes(from, end);
+}
+#endif
+
+LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return SkipPlainAsciiBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return SkipPlainAsciiByBytes(from, end);
 }
