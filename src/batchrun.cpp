@@ -35,17 +35,9 @@ struct Batch {
 // over the list, so it is done once, when the first report needs it; from
 // then on the walk keeps the number as it goes back a line at a time.
 static DWORD NumberLineInHand(Batch *batch) {
-  if (batch->lineNumber) return batch->lineNumber;
-  DWORD number = 1;
-  LPCSTR next = batch->list;
-  while (next < batch->lineStart) {
-    const void *lineFeed = memchr(next, '\n', static_cast<size_t>(batch->lineStart - next));
-    if (!lineFeed) break;
-    ++number;
-    next = static_cast<LPCSTR>(lineFeed) + 1;
-  }
-  batch->lineNumber = number;
-  return number;
+  if (!batch->lineNumber)
+    batch->lineNumber = 1 + CountLineFeeds(batch->list, batch->lineStart, batch->scan);
+  return batch->lineNumber;
 }
 
 // Whether the entry can be shown as it stands: no control characters.
@@ -66,14 +58,7 @@ static void NoteLineNotRun(Batch *batch) {
 // The command line as the log and a dry run show it: control characters,
 // which could forge or garble a line, as \xNN.
 static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
-  LPSTR next = shown;
-  for (LPCSTR at = commandLine; *at; ++at) {
-    if (IsControl(*at))
-      next += wsprintfA(next, "\\x%02X", static_cast<unsigned char>(*at));
-    else
-      *next++ = *at;
-  }
-  *next = '\0';
+  CopyShowingControls(shown, commandLine, static_cast<DWORD>(lstrlenA(commandLine)), SCAN_BYTES);
   return shown;
 }
 
@@ -126,9 +111,7 @@ static BOOL LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
 
 // A dry run's line: what would run, in the order it would run.
 static BOOL ShowCommandLine(Batch *batch, LPCSTR commandLine) {
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)),
-         ShowControls(commandLine, visible));
+  WriteShownCommandLine(batch->reports->output, NumberLineInHand(batch), commandLine);
   return TRUE;
 }
 

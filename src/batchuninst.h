@@ -53,7 +53,8 @@ enum BatchOutcome {
 
 // The batch run. In a dry run the list is taken and read as for a batch, and
 // every line that would run is written to standard output with its command
-// line; nothing is run and the list is left as it is. log is the open log
+// line, through reports->output; nothing is run and the list is left as it
+// is. log is the open log
 // of the call, or null. The list is deleted after its batch only if at least
 // one run started and it did not change meanwhile; otherwise it is kept, and
 // the report on standard error says why.
@@ -151,6 +152,11 @@ LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListSc
 // The first byte from `from` on that is zero or beyond ASCII (0x80 and up),
 // or end where there is none.
 LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
+// How many LF bytes lie between from and end.
+DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan);
+// The first control character (below 0x20, or 0x7F) from `from` on, or end
+// where there is none.
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan);
 
 // The uninstaller: where it is, and the command line of one run.
 // Fills the buffer with the Windows directory, without a trailing backslash;
@@ -181,6 +187,27 @@ DWORD TestSetting(LPCSTR name, DWORD shipped);
 #define TestSetting(name, shipped) (shipped)
 #endif
 
+// Standard output through a buffer of the tool's own, for a dry run's
+// lines: written in large pieces, and before every report line, so that
+// lines and reports keep their order where they share a file or pipe.
+constexpr DWORD OUTPUT_BUFFER_SIZE = 64 * 1024;
+struct OutputBuffer {
+  HANDLE standardOutput;  // null where the process has none
+  BOOL failed;            // a write failed: what it held is lost
+  ListScan scan;          // how a line's control characters are found
+  DWORD used;
+  CHAR bytes[OUTPUT_BUFFER_SIZE];
+};
+void OpenOutputBuffer(OutputBuffer *output);
+// Writes what the buffer holds; FALSE once a write to standard output has
+// failed, now or before.
+BOOL FlushOutputBuffer(OutputBuffer *output);
+// A dry run's line: "line N: " and the command line as ShowControls gives it.
+void WriteShownCommandLine(OutputBuffer *output, DWORD lineNumber, LPCSTR commandLine);
+// Copies the text of the length given, control characters, which could forge
+// or garble a line, as \xNN; the copy's end, where a zero is written.
+LPSTR CopyShowingControls(LPSTR shown, LPCSTR text, DWORD length, ListScan scan);
+
 // Reports, on standard error and in the call's log where there is one:
 // the tool's line, saying what failed and what that means for the batch,
 // then the system's text for the code on a line of its own. Their texts are
@@ -192,6 +219,7 @@ struct Reports {
   UINT codePage;         // otherwise, the code page of the bytes it gets
   HANDLE log;            // null where the call keeps none
   LPDWORD logLinesLost;  // counts the lines the log did not take, where not null
+  OutputBuffer *output;  // a dry run's lines, written before each report line; or null
 };
 // Where reports go, as standard error is when the call starts; no log yet.
 void OpenReports(Reports *reports);

@@ -1,10 +1,11 @@
 // The scans over a loaded list's bytes: where a line starts, back from its
-// end, and how far the list is plain ASCII. Each is a byte loop, which every processor runs and which the other
-// is held against, and on x86 also sixteen bytes at a time with SSE2. The
-// SSE2 scans are built for themselves alone, so that a program built for any
-// x86 (the 32-bit Windows program) carries them and runs them only where the
-// processor has SSE2. Tests build this file alone without SSE2, as that
-// program has it.
+// end, how far the list is plain ASCII, how many lines lie before a place,
+// and where a text to be shown holds a control character. Each is a byte loop, which every
+// processor runs and which the other is held against, and on x86 also
+// sixteen bytes at a time with SSE2. The SSE2 scans are built for themselves
+// alone, so that a program built for any x86 (the 32-bit Windows program)
+// carries them and runs them only where the processor has SSE2. Tests build
+// this file alone without SSE2, as that program has it.
 #include "batchuninst.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -84,11 +85,10 @@ SSE2_FUNCTION static LPCSTR SkipPlainAsciiBySse2(LPCSTR from, LPCSTR end) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i *blocks = reinterpret_cast<const __m128i *>(from);
   for (; end - from >= 64; from += 64, blocks += 4) {
-    __m128i plain = _mm_and_si128(
-        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero),
-                      _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 1), zero)),
-        _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks + 2), zero),
-                      _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 3), zero)));
+    __m128i plain = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero),
+                                                _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 1), zero)),
+                                  _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks + 2), zero),
+                                                _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 3), zero)));
     if (_mm_movemask_epi8(plain) != 0xFFFF) break;
   }
   for (; end - from >= 16; from += 16, ++blocks) {
@@ -106,4 +106,73 @@ LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan) {
   (void)scan;
 #endif
   return SkipPlainAsciiByBytes(from, end);
+}
+
+static DWORD CountLineFeedsByBytes(LPCSTR from, LPCSTR end) {
+  DWORD count = 0;
+  for (; from < end; ++from) count += *from == '\n';
+  return count;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// Each byte of a counter counts the LFs in its place of the blocks, for at
+// most 255 blocks; then the counter's bytes are summed.
+SSE2_FUNCTION static DWORD CountLineFeedsBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  DWORD count = 0;
+  while (end - from >= 16) {
+    __m128i counts = zero;
+    for (int blocks = 0; blocks < 255 && end - from >= 16; ++blocks, from += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lineFeed));
+    }
+    __m128i sums = _mm_sad_epu8(counts, zero);
+    count += static_cast<DWORD>(_mm_cvtsi128_si32(sums) +
+                                _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  return count + CountLineFeedsByBytes(from, end);
+}
+#endif
+
+DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return CountLineFeedsBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return CountLineFeedsByBytes(from, end);
+}
+
+static BOOL IsControlCharacter(CHAR c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+static LPCSTR FindControlCharacterByBytes(LPCSTR from, LPCSTR end) {
+  while (from < end && !IsControlCharacter(*from)) ++from;
+  return from;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// A byte below 0x20 is one that the unsigned minimum with 0x1F leaves as it is.
+SSE2_FUNCTION static LPCSTR FindControlCharacterBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i belowSpace = _mm_set1_epi8(0x1F);
+  const __m128i deleteCharacter = _mm_set1_epi8(0x7F);
+  for (; end - from >= 16; from += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, belowSpace), bytes),
+                                    _mm_cmpeq_epi8(bytes, deleteCharacter));
+    if (unsigned found = _mm_movemask_epi8(controls)) return from + __builtin_ctz(found);
+  }
+  return FindControlCharacterByBytes(from, end);
+}
+#endif
+
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return FindControlCharacterBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return FindControlCharacterByBytes(from, end);
 }

@@ -202,16 +202,24 @@ static int RunCall(const CallOptions *options, Reports *reports) {
     if (!reports->log)
       return options->exitCodes || options->dryRun ? OUTCOME_NOTHING_RAN : BATCH_STATUS;
   }
+  // A dry run's lines go through a buffer, which every report line empties
+  // first, and which is emptied here last.
+  OutputBuffer output;
+  if (options->dryRun) {
+    OpenOutputBuffer(&output);
+    reports->output = &output;
+  }
   LogEvent(reports, "batchuninst %s (process %lu) started %s on the uninstall list %s",
            BATCHUNINST_VERSION, static_cast<unsigned long>(GetCurrentProcessId()),
            options->dryRun ? "a dry run" : "a batch", options->listPath.shown);
   BatchOutcome outcome = RunUninstallList(&options->listPath, options->dryRun, reports);
   int status = options->exitCodes || options->dryRun ? outcome : BATCH_STATUS;
   // A dry run whose lines cannot be shown has shown nothing.
-  if (options->dryRun && (fflush(stdout) != 0 || ferror(stdout))) {
+  if (options->dryRun && !FlushOutputBuffer(&output)) {
     ReportToolError(reports, "The dry run's lines could not be written to standard output.");
     status = OUTCOME_NOTHING_RAN;
   }
+  reports->output = nullptr;
   LogEvent(reports, "finished: %s (outcome %d); exit code %d",
            DescribeOutcome(outcome, options->dryRun), outcome, status);
   if (reports->log) CloseHandle(reports->log);

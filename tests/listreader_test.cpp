@@ -7,6 +7,7 @@
 
 #include "batchuninst.h"
 #include "core_call.h"
+#include "scan_cases.h"
 #include "test_support.h"
 #if defined(_WIN32)
 #include "windows/windows_support.h"
@@ -131,22 +132,7 @@ const ListCase LIST_CASES[] = {
 
 void PrintTo(const ListCase &c, std::ostream *out) { *out << c.name; }
 
-// Every scan, by its name in the tests' names. The byte loop is the
-// reference; SSE2 runs where the processor has it.
-struct ScanCase {
-  const char *name;
-  ListScan scan;
-};
-const ScanCase SCANS[] = {{"byte_loop", SCAN_BYTES}, {"sse2", SCAN_SSE2}};
-void PrintTo(const ScanCase &c, std::ostream *out) { *out << c.name; }
-
-// Skips the test where the processor cannot run the scan.
-#define SKIP_UNLESS_RUNNABLE(scan)                                                         \
-  if ((scan) == SCAN_SSE2 && ChooseListScan() != SCAN_SSE2)                                \
-  GTEST_SKIP() << "this processor, or this build, has no SSE2 scan"
-
-class ReadPreviousEntryTest
-    : public ::testing::TestWithParam<std::tuple<ListCase, ScanCase>> {};
+class ReadPreviousEntryTest : public ::testing::TestWithParam<std::tuple<ListCase, ScanCase>> {};
 
 TEST_P(ReadPreviousEntryTest, HandsOutEntriesLastLineFirst) {
   const auto &[c, scan] = GetParam();
@@ -161,99 +147,6 @@ INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;
                          });
-
-// Every byte that is not plain ASCII (zero, or 0x80 and up), at every place
-// in lists of every length up to a few steps of the SSE2 scan, is found
-// where it is, by every scan; a list without one is plain to its end.
-TEST(SkipPlainAsciiTest, StopsAtTheFirstZeroOrNonAsciiByteWhereverItIs) {
-  for (const ScanCase &scan : SCANS) {
-    if (scan.scan == SCAN_SSE2 && ChooseListScan() != SCAN_SSE2) continue;
-    for (size_t length = 0; length <= 200; ++length) {
-      std::unique_ptr<char[]> block(new char[length + 1]);
-      for (size_t at = 0; at < length; ++at) block[at] = static_cast<char>(0x01 + at % 0x7F);
-      LPCSTR start = block.get(), end = start + length;
-      ASSERT_EQ(SkipPlainAscii(start, end, scan.scan), end) << scan.name << " " << length;
-      for (size_t place = 0; place < length; ++place) {
-        for (char other : {'\0', '\x80', '\xC3', '\xFF'}) {
-          char kept = block[place];
-          block[place] = other;
-          ASSERT_EQ(SkipPlainAscii(start, end, scan.scan) - start, static_cast<ptrdiff_t>(place))
-              << scan.name << ": length " << length << ", byte " << (other & 0xFF);
-          block[place] = kept;
-        }
-      }
-    }
-  }
-}
-
-// How the first line is found and whether the list is UTF-8, with every
-// scan: a list is looked at whole, wherever its first byte beyond ASCII is.
-struct FirstLineCase {
-  const char *name;
-  std::string list;
-  ptrdiff_t firstLine;  // -1: refused
-  BOOL isUtf8;
-};
-
-const std::string ASCII_100 = Repeat('a', 98) + "\r\n";
-
-const FirstLineCase FIRST_LINE_CASES[] = {
-    {"ascii", ASCII_100 + "C:\\x.log\r\n", 0, FALSE},
-    {"utf8_after_a_long_ascii_start", ASCII_100 + "C:\\\xC3\xA9.log\r\n", 0, TRUE},
-    {"utf8_in_the_last_byte_pair", ASCII_100 + "\xC3\xA9", 0, TRUE},
-    {"code_page_1252_after_a_long_ascii_start", ASCII_100 + "C:\\\xE9.log\r\n", 0, FALSE},
-    {"utf8_then_an_invalid_byte", ASCII_100 + "\xC3\xA9\r\n\xFF\r\n", 0, FALSE},
-    {"utf8_mark", "\xEF\xBB\xBF" + ASCII_100, 3, TRUE},
-    {"zero_byte_in_a_later_line", ASCII_100 + std::string("a\0b\r\n", 5), 0, FALSE},
-    {"utf16_without_its_mark", std::string("a\0b\0\r\0\n\0", 8), -1, FALSE},
-    {"nothing_but_zero_bytes", std::string(100, '\0'), -1, FALSE},
-};
-
-void PrintTo(const FirstLineCase &c, std::ostream *out) { *out << c.name; }
-
-class FindFirstLineTest
-    : public ::testing::TestWithParam<std::tuple<FirstLineCase, ScanCase>> {};
-
-TEST_P(FindFirstLineTest, LooksAtTheWholeListWithEveryScan) {
-  const auto &[c, scan] = GetParam();
-  SKIP_UNLESS_RUNNABLE(scan.scan);
-  std::unique_ptr<char[]> block(new char[c.list.size()]);
-  c.list.copy(block.get(), c.list.size());
-  Reports reports = StandardErrorReports();
-  BOOL isUtf8 = !c.isUtf8;
-  ::testing::internal::CaptureStderr();
-  LPCSTR firstLine = FindFirstLine(block.get(), static_cast<DWORD>(c.list.size()), scan.scan,
-                                   "list", &reports, &isUtf8);
-  std::string reported = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(firstLine ? firstLine - block.get() : -1, c.firstLine);
-  EXPECT_EQ(reported.empty(), c.firstLine >= 0) << reported;
-  if (firstLine) {
-    EXPECT_EQ(isUtf8, c.isUtf8);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Lists, FindFirstLineTest,
-                         ::testing::Combine(::testing::ValuesIn(FIRST_LINE_CASES),
-                                            ::testing::ValuesIn(SCANS)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
-
-// A build for any x86 (the 32-bit Windows program, and the byte_scan tests
-// built as it is) still carries the SSE2 scans, and runs them where the
-// processor has SSE2.
-TEST(ChooseListScanTest, ChoosesSse2WhereTheProcessorHasIt) {
-#if defined(__i386__) || defined(__x86_64__)
-  EXPECT_EQ(ChooseListScan(),
-            IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) ? SCAN_SSE2 : SCAN_BYTES);
-#if defined(__x86_64__)
-  EXPECT_EQ(ChooseListScan(), SCAN_SSE2) << "every x86-64 processor has SSE2";
-#endif
-#else
-  EXPECT_EQ(ChooseListScan(), SCAN_BYTES);
-#endif
-}
 
 class LoadListFileTest : public ::testing::Test {
  protected:

@@ -33,7 +33,8 @@
 // - Handles are never inherited (every descriptor is opened O_CLOEXEC), as
 //   Windows handles made without inheritable security attributes are not;
 //   a child gets the standard streams, as with inheritance on.
-// - Only standard error has a standard handle, fixed as the process starts.
+// - Only standard output and standard error have standard handles, fixed as
+//   the process starts.
 // - There is no thread message queue: the tool owns no windows, and a wait
 //   only waits.
 // - The creation time is the file's birth time where the file system keeps
@@ -205,8 +206,10 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD byte
 // wherever the system takes them all at once.
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                       LPOVERLAPPED overlapped);
-// Only standard error is modelled: a handle for descriptor 2, or null when
-// the process was started without one, as Windows gives null then.
+// Standard output and standard error are modelled: a handle for descriptor
+// 1 or 2, or null when the process was started without it, as Windows gives
+// null then. Standard input is refused with ERROR_NOT_SUPPORTED.
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
 HANDLE WINAPI GetStdHandle(DWORD standardHandle);
 // There is no console: GetConsoleMode fails for every handle, and text for
