@@ -15,7 +15,9 @@ inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size, HGLOBAL *block) {
   GivenPath given = {wide, listPath};
   HANDLE listFile = OpenListFile(&given, &reports, &refusal);
   if (!listFile) return nullptr;
-  LPCSTR list = LoadListFile(listFile, listPath, &reports, size, block);
+  DWORD plainAscii = 0;
+  LPCSTR list =
+      LoadListFile(listFile, listPath, &reports, ChooseListScan(), size, &plainAscii, block);
   CloseListFile(listFile);
   return list;
 }

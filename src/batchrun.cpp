@@ -272,13 +272,13 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, LPSTR windowsDirectory
   if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->reports)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
-  batch->list =
-      LoadListFile(listFile, batch->listPath, batch->reports, bytesRead, &batch->listBlock);
-  if (!batch->list) return nullptr;
   batch->scan = ChooseListScan();
-  batch->firstLine =
-      FindFirstLine(batch->list, *bytesRead, batch->scan, batch->listPath, batch->reports,
-                    &batch->isUtf8);
+  DWORD plainAscii = 0;
+  batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,
+                             &plainAscii, &batch->listBlock);
+  if (!batch->list) return nullptr;
+  batch->firstLine = FindFirstLine(batch->list, *bytesRead, plainAscii, batch->listPath,
+                                   batch->reports, &batch->isUtf8);
   if (batch->firstLine && batch->dryRun && !IsUninstallerThere(batch)) batch->firstLine = nullptr;
   if (!batch->firstLine) UnloadListFile(batch->listBlock);
   return batch->firstLine;

@@ -73,9 +73,12 @@ void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports
 HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutcome *refusal);
 void CloseListFile(HANDLE listFile);
 // Reads the whole list into one locked block, whose memory *block receives;
-// null after a report. listPath only names the list in reports.
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LPDWORD bytesRead,
-                    HGLOBAL *block);
+// null after a report. listPath only names the list in reports. On the way
+// it counts how many bytes from the list's start are plain ASCII (neither
+// zero nor beyond ASCII), with the scan given, while each piece read is
+// still in the processor's cache: the encoding look needs no pass of its own.
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, ListScan scan,
+                    LPDWORD bytesRead, LPDWORD plainAscii, HGLOBAL *block);
 void UnloadListFile(HGLOBAL block);
 // Whether what the path names, a link not followed, has the attribute.
 BOOL HasFileAttribute(LPCWSTR path, DWORD attribute);
@@ -122,9 +125,10 @@ ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
 // *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
 // holds a character beyond ASCII; null, after a report, for a list that
 // cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
-// A list of ASCII characters, as most are, is looked at in one pass of the
-// scan.
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, ListScan scan, LPCSTR listPath,
+// plainAscii is how many bytes from the list's start are plain ASCII, as
+// LoadListFile counts them: a list that is so to its end, as most are, is
+// not looked at again.
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
                      const Reports *reports, LPBOOL isUtf8);
 // A UTF-8 entry as the uninstaller is to get it: converted to the system's
 // ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;

@@ -117,12 +117,11 @@ static BOOL IsUtf8BeyondAscii(LPCSTR list, DWORD size) {
   return beyondAscii;
 }
 
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, ListScan scan, LPCSTR listPath,
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
                      const Reports *reports, LPBOOL isUtf8) {
   // Nothing but ASCII characters, zero bytes aside: no mark, no wide
   // encoding (whose ASCII characters come with zero bytes), text, and not
-  // UTF-8 beyond ASCII. Most lists are so, and are looked at once.
-  DWORD plainAscii = static_cast<DWORD>(SkipPlainAscii(list, list + size, scan) - list);
+  // UTF-8 beyond ASCII. Most lists are so.
   *isUtf8 = FALSE;
   if (plainAscii == size) return list;
   *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);

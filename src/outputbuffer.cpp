@@ -82,7 +82,7 @@ void WriteShownCommandLine(OutputBuffer *output, DWORD lineNumber, LPCSTR comman
   next = WriteDecimal(next + 5, lineNumber);
   *next++ = ':';
   *next++ = ' ';
-  next = CopyShowingControls(next, commandLine, static_cast<DWORD>(lstrlenA(commandLine)),
+  next = CopyShowingControls(next, commandLine, static_cast<DWORD>(strlen(commandLine)),
                              output->scan);
   memcpy(next, LINE_END, sizeof LINE_END - 1);
   next += sizeof LINE_END - 1;

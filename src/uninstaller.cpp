@@ -41,8 +41,8 @@ LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory) {
 // Put together from its parts, not formatted: a dry run composes one for
 // every line of the list.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry) {
-  size_t directoryLength = static_cast<size_t>(lstrlenA(windowsDirectory));
-  size_t entryLength = static_cast<size_t>(lstrlenA(entry));
+  size_t directoryLength = strlen(windowsDirectory);
+  size_t entryLength = strlen(entry);
   if (directoryLength + entryLength + COMMAND_FIXED_LENGTH >= COMMAND_LINE_SIZE) return nullptr;
   LPSTR next = commandLine;
   memcpy(next, windowsDirectory, directoryLength);

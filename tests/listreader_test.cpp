@@ -153,14 +153,17 @@ class LoadListFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Opens and loads the list as the batch run does, then lets the file go.
-  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr) {
+  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr,
+                     ListScan scan = SCAN_BYTES, LPDWORD plainAscii = nullptr) {
     HGLOBAL unused;
+    DWORD plainAsciiUnused;
     BatchOutcome refusal;
     Reports reports = StandardErrorReports();
     TestPath listPath(path.string());
     HANDLE listFile = OpenListFile(&listPath, &reports, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, bytesRead,
+    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, scan, bytesRead,
+                               plainAscii ? plainAscii : &plainAsciiUnused,
                                block ? block : &unused);
     CloseListFile(listFile);
     return list;
@@ -178,6 +181,31 @@ TEST_F(LoadListFileTest, LoadsEveryByteOfTheFile) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(std::string(list, bytesRead), bytes);
   UnloadListFile(block);
+}
+
+// A list longer than the pieces that the load reads (256 KiB), with its
+// first byte that is not plain ASCII anywhere, or none: every byte is
+// loaded, and the plain ASCII start counted to that byte, with every scan.
+TEST_F(LoadListFileTest, LoadsALongListAndCountsItsPlainAsciiStart) {
+  const size_t PIECE = 256 * 1024;
+  std::string plain;
+  for (size_t at = 0; plain.size() < 3 * PIECE + 100; ++at)
+    plain += "C:\\logs\\app" + std::to_string(at) + ".log\r\n";
+  for (const ScanCase &scan : SCANS) {
+    if (!IsRunnableHere(scan.scan)) continue;
+    for (size_t place : {size_t(0), PIECE - 1, PIECE, PIECE + 1, 2 * PIECE + 5, plain.size()}) {
+      std::string bytes = plain;
+      if (place < bytes.size()) bytes[place] = place % 2 ? '\0' : '\xE9';
+      WriteBytes(dir / "list.lst", bytes);
+      DWORD bytesRead = 0, plainAscii = 0;
+      HGLOBAL block = nullptr;
+      LPCSTR list = Load(dir / "list.lst", &bytesRead, &block, scan.scan, &plainAscii);
+      ASSERT_NE(list, nullptr);
+      EXPECT_TRUE(std::string(list, bytesRead) == bytes) << scan.name << " " << place;
+      EXPECT_EQ(plainAscii, place) << scan.name;
+      UnloadListFile(block);
+    }
+  }
 }
 
 TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {

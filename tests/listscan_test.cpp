@@ -135,7 +135,9 @@ TEST_P(FindFirstLineTest, LooksAtTheWholeListWithEveryScan) {
   Reports reports = StandardErrorReports();
   reports.standardError = nullptr;
   BOOL isUtf8 = !c.isUtf8;
-  LPCSTR firstLine = FindFirstLine(block.get(), static_cast<DWORD>(c.list.size()), scan.scan,
+  LPCSTR end = block.get() + c.list.size();
+  DWORD plainAscii = static_cast<DWORD>(SkipPlainAscii(block.get(), end, scan.scan) - block.get());
+  LPCSTR firstLine = FindFirstLine(block.get(), static_cast<DWORD>(c.list.size()), plainAscii,
                                    "list", &reports, &isUtf8);
   EXPECT_EQ(firstLine ? firstLine - block.get() : -1, c.firstLine);
   if (firstLine) {
