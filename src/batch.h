@@ -29,6 +29,7 @@ struct Batch {
   LPCSTR list;       // its bytes, where lines are counted from
   LPCSTR firstLine;  // past a byte-order mark
   BOOL isUtf8;       // entries are converted to the ANSI code page
+  ListScan scan;     // how the walk goes over the list's bytes
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   ProgressRecord *record;

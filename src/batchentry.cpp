@@ -2,8 +2,6 @@
 // uninstaller started for it with its start recorded, the wait for the run's
 // end with its end recorded, and the reports of each; in a dry run, the
 // command line shown instead.
-#include <stdio.h>
-
 #include "batch.h"
 
 // Exit codes by which a run tells that the machine must restart, as
@@ -20,17 +18,10 @@ static BOOL IsPrintable(LPCSTR entry) {
   return TRUE;
 }
 
-// The command line as the log and a dry run show it: control characters,
-// which could forge or garble a line, as \xNN.
+// The command line as the log shows it: control characters, which could
+// forge or garble a line, as \xNN.
 static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
-  LPSTR next = shown;
-  for (LPCSTR at = commandLine; *at; ++at) {
-    if (IsControl(*at))
-      next += wsprintfA(next, "\\x%02X", static_cast<unsigned char>(*at));
-    else
-      *next++ = *at;
-  }
-  *next = '\0';
+  CopyShowingControls(shown, commandLine, static_cast<DWORD>(lstrlenA(commandLine)), SCAN_BYTES);
   return shown;
 }
 
@@ -193,9 +184,7 @@ static EntryResult LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) 
 
 // A dry run's line: what would run, in the order it would run.
 static EntryResult ShowCommandLine(Batch *batch, LPCSTR commandLine) {
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)),
-         ShowControls(commandLine, visible));
+  WriteShownCommandLine(batch->reports->output, NumberLineInHand(batch), commandLine);
   return ENTRY_RAN;
 }
 

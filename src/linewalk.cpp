@@ -36,10 +36,10 @@ static void CopyEntry(LPSTR entry, LPCSTR text, size_t length) {
 }
 
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong) {
+                         LPBOOL entryTooLong, ListScan scan) {
   LPCSTR lineEnd = FindLineEnd(listStart, scanPosition);
   LPCSTR firstZero;
-  LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero);
+  LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero, scan);
   // CRs at the line's end are not part of the entry; a zero byte ends it.
   LPCSTR textEnd = lineEnd;
   while (textEnd > lineStart && textEnd[-1] == '\r') --textEnd;
