@@ -29,7 +29,9 @@ inline DWORD WalkList(LPCSTR list, DWORD size, ListScan scan) {
   LPCSTR scanPosition = list + size;
   do {
     BOOL entryTooLong = FALSE;
-    scanPosition = ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong, scan);
+    DWORD entryLength = 0;
+    scanPosition =
+        ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong, &entryLength, scan);
     ++entries;
   } while (scanPosition);
   return entries;

@@ -58,8 +58,10 @@ int main(int argc, char **argv) {
   LPCSTR scanPosition = list + size;
   do {
     BOOL entryTooLong = FALSE;
+    DWORD entryLength = 0;
     scanPosition = ReadPreviousEntry(firstLine, scanPosition, entry,
-                                     isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE, &entryTooLong, scan);
+                                     isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE, &entryTooLong,
+                                     &entryLength, scan);
     ++entries;
   } while (scanPosition);
   double walkMs = MillisecondsSince(start);

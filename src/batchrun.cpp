@@ -29,12 +29,13 @@ static void RunEntries(Batch *batch, LPCSTR listEnd) {
   LPCSTR scanPosition = listEnd;
   do {
     BOOL entryTooLong = FALSE;
+    DWORD entryLength = 0;
     LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize,
-                                         &entryTooLong, batch->scan);
+                                         &entryTooLong, &entryLength, batch->scan);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     ++batch->entryCount;
-    switch (RunEntry(batch, entry, entryTooLong)) {
+    switch (RunEntry(batch, entry, entryLength, entryTooLong)) {
       case ENTRY_RAN:
         ++batch->runCount;
         break;
@@ -233,6 +234,15 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->reports)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
+  // A command line with an empty entry ends in its two quotes: before the
+  // second is what every command line starts with.
+  CHAR commandLine[COMMAND_LINE_SIZE];
+  ComposeCommandLine(commandLine, windowsDirectory, "");
+  batch->commandStartLength = static_cast<DWORD>(strlen(commandLine)) - 1;
+  batch->shownCommandStartLength = static_cast<DWORD>(
+      CopyShowingControls(batch->shownCommandStart, commandLine, batch->commandStartLength,
+                          SCAN_BYTES) -
+      batch->shownCommandStart);
   batch->scan = ChooseListScan();
   DWORD plainAscii = 0;
   batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,

@@ -159,7 +159,24 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
 // it is the list's first line. An entry too long for the buffer is flagged
 // and left empty.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong, ListScan scan);
+                         LPBOOL entryTooLong, LPDWORD entryLength, ListScan scan);
+// Copies a short text, such as an entry, in pieces of sixteen or eight
+// bytes, the last piece overlapping the one before: for the short texts of
+// a list, much cheaper than a byte loop or a call of memcpy for a length
+// that is not known beforehand. Nothing beyond the length is read or
+// written.
+inline void CopyShortText(LPSTR copy, LPCSTR text, size_t length) {
+  if (length >= 16) {
+    for (size_t copied = 0; length - copied > 16; copied += 16)
+      __builtin_memcpy(copy + copied, text + copied, 16);
+    __builtin_memcpy(copy + length - 16, text + length - 16, 16);
+  } else if (length >= 8) {
+    __builtin_memcpy(copy, text, 8);
+    __builtin_memcpy(copy + length - 8, text + length - 8, 8);
+  } else {
+    for (size_t copied = 0; copied < length; ++copied) copy[copied] = text[copied];
+  }
+}
 
 // The scans over a loaded list's bytes.
 //
@@ -259,6 +276,11 @@ struct OutputBuffer {
   HANDLE standardOutput;  // null where the process has none
   BOOL failed;            // a write failed: what it held is lost
   ListScan scan;          // how a line's control characters are found
+  // The last line number written, and its digits: a dry run numbers its
+  // lines downwards, so the next number is mostly these digits less one.
+  DWORD lineNumber;
+  DWORD lineDigitCount;
+  CHAR lineDigits[12];
   DWORD used;
   CHAR bytes[OUTPUT_BUFFER_SIZE];
 };
@@ -266,8 +288,11 @@ void OpenOutputBuffer(OutputBuffer *output);
 // Writes what the buffer holds; FALSE once a write to standard output has
 // failed, now or before.
 BOOL FlushOutputBuffer(OutputBuffer *output);
-// A dry run's line: "line N: " and the command line as ShowControls gives it.
-void WriteShownCommandLine(OutputBuffer *output, DWORD lineNumber, LPCSTR commandLine);
+// A dry run's line: "line N: ", then its command line shown: the start that
+// every command line has, already shown, then the entry, of the length
+// given, with its control characters as \xNN, then the closing quote.
+void WriteShownCommand(OutputBuffer *output, DWORD lineNumber, LPCSTR shownStart,
+                       DWORD shownStartLength, LPCSTR entry, DWORD entryLength);
 // Copies the text of the length given, control characters, which could forge
 // or garble a line, as \xNN; the copy's end, where a zero is written.
 LPSTR CopyShowingControls(LPSTR shown, LPCSTR text, DWORD length, ListScan scan);

@@ -18,6 +18,8 @@ void OpenOutputBuffer(OutputBuffer *output) {
   output->failed = FALSE;
   output->scan = ChooseListScan();
   output->used = 0;
+  output->lineNumber = 0;
+  output->lineDigitCount = 0;
 }
 
 BOOL FlushOutputBuffer(OutputBuffer *output) {
@@ -37,7 +39,7 @@ LPSTR CopyShowingControls(LPSTR shown, LPCSTR text, DWORD length, ListScan scan)
   LPCSTR end = text + length;
   for (;;) {
     LPCSTR control = FindControlCharacter(text, end, scan);
-    memcpy(shown, text, static_cast<size_t>(control - text));
+    CopyShortText(shown, text, static_cast<size_t>(control - text));
     shown += control - text;
     if (control == end) break;
     unsigned char code = static_cast<unsigned char>(*control);
@@ -74,16 +76,38 @@ static LPSTR WriteDecimal(LPSTR text, DWORD number) {
   return text + digits;
 }
 
-void WriteShownCommandLine(OutputBuffer *output, DWORD lineNumber, LPCSTR commandLine) {
+// The line number's digits: the last number's, less one, where the walk
+// has gone back a line, and written anew otherwise.
+static void NumberLine(OutputBuffer *output, DWORD lineNumber) {
+  LPSTR digits = output->lineDigits;
+  DWORD count = output->lineDigitCount;
+  if (count > 0 && lineNumber + 1 == output->lineNumber) {
+    DWORD at = count - 1;
+    while (digits[at] == '0') digits[at--] = '9';
+    if (--digits[at] == '0' && at == 0 && count > 1) memmove(digits, digits + 1, --count);
+  } else {
+    count = static_cast<DWORD>(WriteDecimal(digits, lineNumber) - digits);
+  }
+  output->lineNumber = lineNumber;
+  output->lineDigitCount = count;
+}
+
+void WriteShownCommand(OutputBuffer *output, DWORD lineNumber, LPCSTR shownStart,
+                       DWORD shownStartLength, LPCSTR entry, DWORD entryLength) {
   if (OUTPUT_BUFFER_SIZE - output->used < SHOWN_LINE_SIZE) FlushOutputBuffer(output);
   LPSTR start = output->bytes + output->used;
   LPSTR next = start;
   memcpy(next, "line ", 5);
-  next = WriteDecimal(next + 5, lineNumber);
+  NumberLine(output, lineNumber);
+  // All the room the digits have is copied, a fixed size, which costs less
+  // than the digits' own count; the room left after them is written over.
+  memcpy(next + 5, output->lineDigits, sizeof output->lineDigits);
+  next += 5 + output->lineDigitCount;
   *next++ = ':';
   *next++ = ' ';
-  next = CopyShowingControls(next, commandLine, static_cast<DWORD>(strlen(commandLine)),
-                             output->scan);
+  CopyShortText(next, shownStart, shownStartLength);
+  next = CopyShowingControls(next + shownStartLength, entry, entryLength, output->scan);
+  *next++ = '"';
   memcpy(next, LINE_END, sizeof LINE_END - 1);
   next += sizeof LINE_END - 1;
   output->used += static_cast<DWORD>(next - start);

@@ -28,9 +28,12 @@ std::vector<std::string> WalkList(const std::string &bytes, ListScan scan) {
   do {
     CHAR entry[ENTRY_SIZE];
     BOOL entryTooLong = TRUE;
+    DWORD length = 0;
     LPCSTR lineStart =
-        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong, scan);
+        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong, &length,
+                          scan);
     entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
+    EXPECT_EQ(length, strlen(entry)) << "the length given is not the entry's";
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
       ADD_FAILURE() << "scan position does not move towards the list's start";
       break;

@@ -71,12 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Texts, CopyShowingControlsTest,
                                   std::get<1>(info.param).name;
                          });
 
+const char SHOWN_START[] = "C:\\W\\Dolm0411.exe -y -f\"";
+
 // Every count of digits that a line number can have.
-TEST(WriteShownCommandLineTest, NumbersTheLineAndShowsItsCommand) {
+TEST(WriteShownCommandTest, NumbersTheLineAndShowsItsCommand) {
   std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(ChooseListScan());
   std::string expected;
   for (DWORD number : {1u, 9u, 10u, 99u, 100u, 12345u, 1000000u, 4294967295u}) {
-    WriteShownCommandLine(output.get(), number, "C:\\W\\Dolm0411.exe -y -f\"a\tb\"");
+    WriteShownCommand(output.get(), number, SHOWN_START, sizeof SHOWN_START - 1, "a\tb", 3);
     expected += "line " + std::to_string(number) + ": C:\\W\\Dolm0411.exe -y -f\"a\\x09b\"" +
                 LINE_END;
   }
@@ -89,7 +91,7 @@ TEST(FlushOutputBufferTest, SaysOnceAndForAllThatStandardOutputDidNotTakeTheLine
   std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(SCAN_BYTES);
   output->failed = FALSE;
   EXPECT_TRUE(FlushOutputBuffer(output.get())) << "nothing to write";
-  WriteShownCommandLine(output.get(), 1, "x");
+  WriteShownCommand(output.get(), 1, "", 0, "x", 1);
   EXPECT_FALSE(FlushOutputBuffer(output.get()));
   EXPECT_EQ(output->used, 0u);
   EXPECT_FALSE(FlushOutputBuffer(output.get()));
@@ -97,14 +99,16 @@ TEST(FlushOutputBufferTest, SaysOnceAndForAllThatStandardOutputDidNotTakeTheLine
 
 // Lines are kept until the buffer cannot hold the longest line any more:
 // then what it holds goes out first.
-TEST(WriteShownCommandLineTest, WritesWhatItHoldsBeforeItRunsOutOfRoom) {
+TEST(WriteShownCommandTest, WritesWhatItHoldsBeforeItRunsOutOfRoom) {
   std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(SCAN_BYTES);
   output->failed = FALSE;
-  std::string command = Repeat('c', COMMAND_LINE_SIZE - 1);
+  std::string entry = Repeat('c', COMMAND_LINE_SIZE - sizeof SHOWN_START - 1);
+  std::string command = SHOWN_START + entry + "\"";
   DWORD lines = 0;
   while (!output->failed) {
     ASSERT_LT(lines, OUTPUT_BUFFER_SIZE) << "the buffer never went out";
-    WriteShownCommandLine(output.get(), ++lines, command.c_str());
+    WriteShownCommand(output.get(), ++lines, SHOWN_START, sizeof SHOWN_START - 1, entry.c_str(),
+                      static_cast<DWORD>(entry.size()));
   }
   EXPECT_EQ(Buffered(*output), "line " + std::to_string(lines) + ": " + command + LINE_END);
   EXPECT_GE(lines, OUTPUT_BUFFER_SIZE / (command.size() + 20)) << "too early";
