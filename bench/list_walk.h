@@ -2,7 +2,9 @@
 // line first.
 #pragma once
 
-#include "batchuninst.h"
+#include "linereader.h"
+#include "listfile.h"
+#include "reports.h"
 
 // Opens and loads the list as the batch run does, then lets the file go;
 // null after the report.

@@ -15,7 +15,9 @@
 
 #include <chrono>
 
-#include "batchuninst.h"
+#include "linereader.h"
+#include "listfile.h"
+#include "reports.h"
 
 static double MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

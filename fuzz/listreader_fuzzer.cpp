@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "batchuninst.h"
+#include "linereader.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 // the line in hand, and what became of the entries so far.
 #pragma once
 
-#include "batchuninst.h"
+#include "batchrun.h"
+#include "linereader.h"
 #include "progress.h"
 
 // How many of the lines that did not run the closing report names; the

@@ -5,6 +5,10 @@
 #include <string.h>
 
 #include "batch.h"
+#include "outputbuffer.h"
+#include "reports.h"
+#include "testhooks.h"
+#include "uninstaller.h"
 
 // Exit codes by which a run tells that the machine must restart, as
 // Windows Installer and the tools that deploy software read them.
@@ -202,12 +206,6 @@ static EntryResult ShowCommandLine(Batch *batch, LPCSTR entry, DWORD length) {
   WriteShownCommand(batch->reports->output, NumberLineInHand(batch), batch->shownCommandStart,
                     batch->shownCommandStartLength, entry, length);
   return ENTRY_RAN;
-}
-
-void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports) {
-  ReportToolError(reports,
-                  "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
-                  static_cast<unsigned long>(lineNumber), listPath, ENTRY_SIZE - 1);
 }
 
 // An entry that does not fit the buffers is reported and skipped, never cut

@@ -5,6 +5,12 @@
 #include <string.h>
 
 #include "batch.h"
+#include "listend.h"
+#include "listfile.h"
+#include "outputbuffer.h"
+#include "reports.h"
+#include "testhooks.h"
+#include "uninstaller.h"
 
 DWORD NumberLineInHand(Batch *batch) {
   // Counting the lines before it takes a pass over the list, so it is done

@@ -2,7 +2,8 @@
 // conversion of a UTF-8 list's entries to the system's ANSI code page.
 #include <string.h>
 
-#include "batchuninst.h"
+#include "linereader.h"
+#include "reports.h"
 
 // The byte-order marks that editors put at a list's start; UTF-32's come
 // before UTF-16's, whose little-endian mark begins UTF-32's.
@@ -188,4 +189,10 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
     return nullptr;
   }
   return converted;
+}
+
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports) {
+  ReportToolError(reports,
+                  "Line %lu of the uninstall list %s is longer than %d bytes; it is not run.",
+                  static_cast<unsigned long>(lineNumber), listPath, ENTRY_SIZE - 1);
 }

@@ -6,7 +6,8 @@
 // alone, so that a program built for any x86 (the 32-bit Windows program)
 // carries them and runs them only where the processor has SSE2. Tests build
 // this file alone without SSE2, as that program has it.
-#include "batchuninst.h"
+#include "linereader.h"
+#include "testhooks.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define BATCHUNINST_SSE2_SCANS

@@ -2,7 +2,7 @@
 // line first, each copied into the caller's entry buffer.
 #include <string.h>
 
-#include "batchuninst.h"
+#include "linereader.h"
 
 // The old end-of-file mark that some editors still write.
 static const char END_OF_FILE_MARK = 0x1A;

@@ -1,9 +1,39 @@
 // The end of a batch: the list that ran is checked to be the file at its
 // path with the bytes that ran, moved aside, and deleted through its handle.
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
-#include "batchuninst.h"
+#include "fileidentity.h"
+#include "listend.h"
+#include "reports.h"
+#include "testhooks.h"
+
+// Whether the file's name now is one that a batch gives a list it has
+// moved aside to delete: "batchuninst-<process id>.done".
+static BOOL HasAsideName(HANDLE file) {
+  WCHAR path[ASIDE_PATH_SIZE];
+  DWORD length = GetFinalPathNameByHandleW(file, path, ASIDE_PATH_SIZE,
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= ASIDE_PATH_SIZE) return FALSE;
+  DWORD nameStart = length;
+  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != '/') --nameStart;
+  CHAR name[32];
+  if (length - nameStart >= sizeof name) return FALSE;
+  for (DWORD at = nameStart; at <= length; ++at) name[at - nameStart] = static_cast<CHAR>(path[at]);
+  unsigned long processId;
+  CHAR rest[8];
+  return sscanf(name, "batchuninst-%lu%7s", &processId, rest) == 2 && strcmp(rest, ".done") == 0;
+}
+
+BOOL IsGoneFromEveryName(HANDLE file) {
+  // Wine, unlike Windows, shows no pending deletion while another handle is
+  // open: the name a batch gave the file to delete it tells then.
+  FILE_STANDARD_INFO standard;
+  return (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+          (standard.DeletePending || standard.NumberOfLinks == 0)) ||
+         HasAsideName(file);
+}
 
 static void ReportReplaced(LPCSTR listPath, const Reports *reports) {
   ReportToolError(

@@ -3,7 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "batchuninst.h"
+#include "fileidentity.h"
+#include "listend.h"
+#include "listfile.h"
+#include "reports.h"
+#include "testhooks.h"
 
 // A list is marked as taken by a lock on the byte at 4 GiB, beyond any list
 // that can be loaded, so that the mark never stands in a reader's way.
@@ -52,11 +56,6 @@ static BOOL TakeListFile(HANDLE listFile, LPCSTR listPath, const Reports *report
   return FALSE;
 }
 
-BOOL HasFileAttribute(LPCWSTR path, DWORD attribute) {
-  DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
-}
-
 // Says why the list could not be opened, and what that means for the call.
 // Windows gives a folder the same error as a file that may not be read, so a
 // folder is told apart here.
@@ -77,61 +76,6 @@ static BatchOutcome ReportOpenFailure(DWORD error, const GivenPath *listPath,
                     "is kept:",
                     listPath->shown);
   return OUTCOME_NOTHING_RAN;
-}
-
-BOOL HaveSameIdentity(const BY_HANDLE_FILE_INFORMATION *one,
-                      const BY_HANDLE_FILE_INFORMATION *two) {
-  return one->dwVolumeSerialNumber == two->dwVolumeSerialNumber &&
-         one->nFileIndexHigh == two->nFileIndexHigh && one->nFileIndexLow == two->nFileIndexLow;
-}
-
-FileIdentity CompareFileIdentity(HANDLE file, HANDLE other) {
-  BY_HANDLE_FILE_INFORMATION one, two;
-  if (!GetFileInformationByHandle(file, &one) || !GetFileInformationByHandle(other, &two))
-    return IDENTITY_UNKNOWN;
-  return HaveSameIdentity(&one, &two) ? SAME_FILE : OTHER_FILE;
-}
-
-FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {
-  HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (named == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NO_FILE
-                                                                          : IDENTITY_UNKNOWN;
-  }
-  FileIdentity identity = CompareFileIdentity(file, named);
-  DWORD error = GetLastError();
-  CloseHandle(named);
-  SetLastError(error);
-  return identity;
-}
-
-// Whether the file's name now is one that a batch gives a list it has
-// moved aside to delete: "batchuninst-<process id>.done".
-static BOOL HasAsideName(HANDLE file) {
-  WCHAR path[ASIDE_PATH_SIZE];
-  DWORD length = GetFinalPathNameByHandleW(file, path, ASIDE_PATH_SIZE,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= ASIDE_PATH_SIZE) return FALSE;
-  DWORD nameStart = length;
-  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != '/') --nameStart;
-  CHAR name[32];
-  if (length - nameStart >= sizeof name) return FALSE;
-  for (DWORD at = nameStart; at <= length; ++at) name[at - nameStart] = static_cast<CHAR>(path[at]);
-  unsigned long processId;
-  CHAR rest[8];
-  return sscanf(name, "batchuninst-%lu%7s", &processId, rest) == 2 && strcmp(rest, ".done") == 0;
-}
-
-BOOL IsGoneFromEveryName(HANDLE file) {
-  // Wine, unlike Windows, shows no pending deletion while another handle is
-  // open: the name a batch gave the file to delete it tells then.
-  FILE_STANDARD_INFO standard;
-  return (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-          (standard.DeletePending || standard.NumberOfLinks == 0)) ||
-         HasAsideName(file);
 }
 
 // Confirms, once the batch holds the list's mark, that the list's path

@@ -1,6 +1,8 @@
 // After the end of a batch: the file it deleted, looked for once every
 // handle to it is closed, at the list's path and its aside name.
-#include "batchuninst.h"
+#include "fileidentity.h"
+#include "listend.h"
+#include "reports.h"
 
 // Whether the path names the file noted, and nobody else holds it open. A
 // file that someone holds goes when they let go of it: Windows shows its

@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "batchuninst.h"
+#include "batchrun.h"
+#include "outputbuffer.h"
+#include "reports.h"
 // After <windows.h>, which it needs.
 #include <shellapi.h>
 

@@ -5,7 +5,7 @@
 // were made.
 #include <string.h>
 
-#include "batchuninst.h"
+#include "outputbuffer.h"
 
 // The longest line that a dry run shows: "line 4294967295: ", every byte of
 // the command line shown as \xNN, and the line end.

@@ -15,7 +15,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "fileidentity.h"
 #include "progress.h"
+#include "reports.h"
 
 static const char SIGNATURE[] = "batchuninst progress 1 list ";
 // Room for one line of the record, its check and LF included.

@@ -16,6 +16,8 @@
 
 #include "batchuninst.h"
 
+struct Reports;
+
 // Added to the list's name for its record's: not a name a list is given,
 // and the same for every batch of one list, whichever process runs it.
 #define PROGRESS_SUFFIX ".batchuninst-progress"

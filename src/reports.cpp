@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "batchuninst.h"
+#include "fileidentity.h"
+#include "outputbuffer.h"
+#include "reports.h"
 
 // Room for one line, its line end and zero included; a longer line is cut
 // and ends with CUT_MARK, so that it is still one write.

@@ -3,7 +3,8 @@
 // The wait for its end is in uninstallerwait.cpp.
 #include <string.h>
 
-#include "batchuninst.h"
+#include "reports.h"
+#include "uninstaller.h"
 
 static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
 // A command: <directory>\Dolm0411.exe -y -f"<entry>".

@@ -1,7 +1,8 @@
 // The wait for an uninstaller run's end: every process of its job, told by
 // the job's port, with the hand-off bound and the time limit; the wait for
 // a run that an earlier batch started; and the program a process runs.
-#include "batchuninst.h"
+#include "testhooks.h"
+#include "uninstaller.h"
 
 // Once the uninstaller itself has ended, the processes it leaves running
 // get at most this long to end before the wait gives up on them. An

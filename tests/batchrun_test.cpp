@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "batchuninst.h"
+#include "uninstaller.h"
 #include "test_support.h"
 
 namespace {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "batchuninst.h"
+#include "batchrun.h"
+#include "reports.h"
 
 // A path in the ANSI code page, as the core takes it: wide for the file
 // calls and as reports show it.

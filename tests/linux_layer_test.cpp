@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batchuninst.h"
+#include "uninstaller.h"
 #include "commandline.h"
 #include "core_call.h"
 #include "shellapi.h"

@@ -5,7 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "batchuninst.h"
+#include "linereader.h"
+#include "listfile.h"
 #include "core_call.h"
 #include "scan_cases.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "batchuninst.h"
+#include "linereader.h"
 #include "core_call.h"
 #include "scan_cases.h"
 #include "test_support.h"

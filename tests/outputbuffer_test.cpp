@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "batchuninst.h"
+#include "outputbuffer.h"
 #include "scan_cases.h"
 #include "test_support.h"
 

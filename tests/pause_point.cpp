@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "batchuninst.h"
+#include "testhooks.h"
 
 void PauseAt(LPCSTR point) {
   const char *wanted = getenv("BATCHUNINST_PAUSE_AT");

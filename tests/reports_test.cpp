@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "batchuninst.h"
+#include "reports.h"
 #include "core_call.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "batchuninst.h"
+#include "linereader.h"
 
 struct ScanCase {
   const char *name;  // as it stands in the tests' names

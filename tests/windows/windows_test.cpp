@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "batchuninst.h"
+#include "outcome.h"
+#include "uninstaller.h"
 #include "core_call.h"
 #include "windows_fixture.h"
 

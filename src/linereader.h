@@ -1,0 +1,82 @@
+// The line reader: the scans over a loaded list's bytes, the walk that
+// hands out its entries last line first, and its encodings.
+#pragma once
+
+#include "batchuninst.h"
+
+struct Reports;
+
+// How the scans go over a list's bytes: a byte at a time, which every
+// processor runs and which the other is held against, or sixteen bytes at a
+// time with SSE2. The 32-bit Windows program is built for any x86 and
+// chooses SSE2 at run time, where the processor has it.
+enum ListScan { SCAN_BYTES, SCAN_SSE2 };
+// SSE2 where this build can run it and the processor has it; the byte loop
+// otherwise, and in a test build told so (BATCHUNINST_BYTE_LOOP=1).
+ListScan ChooseListScan();
+
+
+// Reports that the line does not fit the entry buffer, which holds
+// ENTRY_SIZE - 1 bytes.
+void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports);
+
+
+// Encodings.
+//
+// Where the list's first line starts: past a UTF-8 byte-order mark, with
+// *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
+// holds a character beyond ASCII; null, after a report, for a list that
+// cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
+// plainAscii is how many bytes from the list's start are plain ASCII, as
+// LoadListFile counts them: a list that is so to its end, as most are, is
+// not looked at again.
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
+                     const Reports *reports, LPBOOL isUtf8);
+// A UTF-8 entry as the uninstaller is to get it: converted to the system's
+// ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;
+// null, after a report naming the line, when it has no such form or does
+// not fit ENTRY_SIZE - 1 bytes.
+LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath,
+                    const Reports *reports);
+
+// The line walk. A list is lines ended by LF; CRs right before a line's end
+// are not part of it. A scan position is one past the end of the part of
+// the list not yet read: the first is the list's start plus its size.
+//
+// Writes the entry of the line that ends at the scan position into the
+// buffer of entrySize bytes and returns where that line starts, or null when
+// it is the list's first line. An entry too long for the buffer is flagged
+// and left empty.
+LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
+                         LPBOOL entryTooLong, LPDWORD entryLength, ListScan scan);
+// Copies a short text, such as an entry, in pieces of sixteen or eight
+// bytes, the last piece overlapping the one before: for the short texts of
+// a list, much cheaper than a byte loop or a call of memcpy for a length
+// that is not known beforehand. Nothing beyond the length is read or
+// written.
+inline void CopyShortText(LPSTR copy, LPCSTR text, size_t length) {
+  if (length >= 16) {
+    for (size_t copied = 0; length - copied > 16; copied += 16)
+      __builtin_memcpy(copy + copied, text + copied, 16);
+    __builtin_memcpy(copy + length - 16, text + length - 16, 16);
+  } else if (length >= 8) {
+    __builtin_memcpy(copy, text, 8);
+    __builtin_memcpy(copy + length - 8, text + length - 8, 8);
+  } else {
+    for (size_t copied = 0; copied < length; ++copied) copy[copied] = text[copied];
+  }
+}
+
+// The scans over a loaded list's bytes.
+//
+// Where the line that ends at lineEnd starts: after the LF before it, or at
+// the list's start. *firstZero is its first zero byte, or lineEnd if none.
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan);
+// The first byte from `from` on that is zero or beyond ASCII (0x80 and up),
+// or end where there is none.
+LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
+// How many LF bytes lie between from and end.
+DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan);
+// The first control character (below 0x20, or 0x7F) from `from` on, or end
+// where there is none.
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan);

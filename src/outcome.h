@@ -1,0 +1,20 @@
+// What became of a list: the outcome of a call with one.
+#pragma once
+
+#include "batchuninst.h"
+
+// What became of a list, as the exit status tells it when a caller asks
+// for it (--exit-codes). Every call with a list ends in one of these.
+enum BatchOutcome {
+  OUTCOME_ALL_RAN = 0,       // every line ran; the list is deleted
+  OUTCOME_LIST_MISSING = 2,  // the list is not there: nothing to do
+  OUTCOME_SOME_NOT_RUN = 3,  // some lines could not run; the list is deleted
+  OUTCOME_NOTHING_RAN = 4,   // nothing ran and the list is kept as it was
+  OUTCOME_RAN_BUT_KEPT = 5,  // lines ran but the list is kept: a new call runs them again
+  OUTCOME_LIST_TAKEN = 6,    // another batch has the list: nothing ran here
+  // A run started a restart of the machine (its exit code, 1641): the batch
+  // stopped there, and the list is kept with its progress record.
+  OUTCOME_RESTART_STARTED = 1641,
+  // Every line ran, and a run asked for a restart (its exit code, 3010).
+  OUTCOME_RESTART_REQUIRED = 3010,
+};
