@@ -15,19 +15,23 @@ inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size, HGLOBAL *block) {
   GivenPath given = {wide, listPath};
   HANDLE listFile = OpenListFile(&given, &reports, &refusal);
   if (!listFile) return nullptr;
-  LPCSTR list = LoadListFile(listFile, listPath, &reports, size, block);
+  DWORD plainAscii = 0;
+  LPCSTR list =
+      LoadListFile(listFile, listPath, &reports, ChooseListScan(), size, &plainAscii, block);
   CloseListFile(listFile);
   return list;
 }
 
 // Returns the number of entries, so that the walk cannot be optimized away.
-inline DWORD WalkList(LPCSTR list, DWORD size) {
+inline DWORD WalkList(LPCSTR list, DWORD size, ListScan scan) {
   CHAR entry[ENTRY_SIZE];
   DWORD entries = 0;
   LPCSTR scanPosition = list + size;
   do {
     BOOL entryTooLong = FALSE;
-    scanPosition = ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong);
+    DWORD entryLength = 0;
+    scanPosition =
+        ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong, &entryLength, scan);
     ++entries;
   } while (scanPosition);
   return entries;

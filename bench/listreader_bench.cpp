@@ -13,7 +13,7 @@ static void LoadAndWalk(benchmark::State &state, LPCSTR listPath) {
       state.SkipWithError("cannot load the list");
       return;
     }
-    benchmark::DoNotOptimize(WalkList(list, size));
+    benchmark::DoNotOptimize(WalkList(list, size, ChooseListScan()));
     // The tool keeps its list to the end; a benchmark of many loads must not.
     UnloadListFile(block);
   }

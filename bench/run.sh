@@ -18,7 +18,9 @@ cmake --build build-bench -j "$(nproc)" >/dev/null
 tool=$PWD/build-bench/batchuninst
 bin=$PWD/build-bench/bench
 
-work=$(mktemp -d)
+# The lists go to a folder on disk, as a user's do (not a memory file system).
+mkdir -p "${BENCH_DIR:=$PWD/bench-data}"
+work=$(mktemp -d "$BENCH_DIR/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/windows"
 cp "$bin/bench_uninstaller" "$work/windows/Dolm0411.exe"
@@ -51,6 +53,10 @@ make_list() {
     while (length(pad) < length_ - 17) pad = pad "x"
     for (n = 0; n < int(size / length_); n++) printf "C:\\%s%08d.log\r\n", pad, n
   }' >"$path"
+}
+# Writes one line of SIZE bytes, CR LF included.
+make_one_line_list() {
+  { printf 'C:\\'; head -c $(($2 - 9)) /dev/zero | tr '\0' x; printf '.log\r\n'; } >"$1"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # "met" when VALUE OP LIMIT holds (OP: <, <= or >=), "missed" otherwise.
@@ -145,38 +151,111 @@ for sink in null pipe; do
 done
 echo
 
-# Reading the list: a process that loads it and walks it back to its start
-# as the tool does, against tac and against just reading the bytes (cat),
-# each a whole process, taking turns; the best run of each counts.
+# Reading a 64 MiB list as the tool ships, each a whole process, against
+# tac and against just reading the bytes (cat), taking turns round by round.
+# The tool on one line of 64 MiB: loaded, its encoding looked at, walked
+# back to its start and reported as too long, nothing run (the list is
+# kept). A dry run over 20-byte lines, its lines on /dev/null, as tac's are.
 mib=$((1024 * 1024))
+make_one_line_list "$work/one.lst" $((64 * mib))
 make_list "$work/short.lst" $((64 * mib)) 20
 make_list "$work/long.lst" $((64 * mib)) 200
-best_mib_s() { awk -v b="$(stat -c %s "$2")" 'NR == 1 || $1 < best { best = $1 } END { print b / 1048576 / best }' "$1"; }
-mib_s_spread() {
-  awk -v b="$(stat -c %s "$2")" '{ v = b / 1048576 / $1 }
-    NR == 1 || v < lo { lo = v } NR == 1 || v > hi { hi = v } END { printf "%.0f-%.0f", lo, hi }' "$1"
+# Median and spread of MiB/s over the wall times in FILE, for LIST's size.
+mib_s() {
+  awk -v b="$(stat -c %s "$2")" '{ print b / 1048576 / $1 }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
 }
-printf '%-52s %14s %14s %12s\n' "Reading a 64 MiB list, best of $runs" "MiB/s" "min-max" "/ tac"
+# One row: NAME, FILE of wall times, LIST, and the median MiB/s of tac.
+speed_row() {
+  local speed spread
+  read -r speed spread < <(mib_s "$2" "$3")
+  printf '%-60s %10s %12s %8s\n' "$1" "$speed" "$spread" "$(ratio "$speed" "$4")"
+}
+rm -f "$work"/*.read
+for _ in $(seq "$runs"); do
+  "$bin/measure" "$work/tool-one.read" "$tool" "$work/one.lst" >/dev/null 2>&1
+  "$bin/measure" "$work/tac-one.read" tac "$work/one.lst" >/dev/null
+  "$bin/measure" "$work/cat-one.read" cat "$work/one.lst" >/dev/null
+  "$bin/measure" "$work/dry-short.read" "$tool" --dry-run "$work/short.lst" >/dev/null
+  "$bin/measure" "$work/tac-short.read" tac "$work/short.lst" >/dev/null
+  "$bin/measure" "$work/cat-short.read" cat "$work/short.lst" >/dev/null
+done
+printf '%-60s %10s %12s %8s\n' "Reading a 64 MiB list, whole processes, median" "MiB/s" "min-max" "/ tac"
+for lines in one short; do
+  list=$work/$lines.lst
+  read -r tac_speed _ < <(mib_s "$work/tac-$lines.read" "$list")
+  if [ "$lines" = one ]; then
+    tool_file=$work/tool-one.read goal=1.00
+    speed_row "batchuninst, one 64 MiB line (nothing run)" "$tool_file" "$list" "$tac_speed"
+  else
+    tool_file=$work/dry-short.read goal=0.50
+    speed_row "batchuninst --dry-run, 20-byte lines, to /dev/null" "$tool_file" "$list" "$tac_speed"
+  fi
+  speed_row "  tac, to /dev/null" "$work/tac-$lines.read" "$list" "$tac_speed"
+  speed_row "  cat, just reading the bytes" "$work/cat-$lines.read" "$list" "$tac_speed"
+  read -r tool_speed _ < <(mib_s "$tool_file" "$list")
+  echo "  goal: at least $goal of tac's speed: $(verdict "$(ratio "$tool_speed" "$tac_speed")" ">=" "$goal")"
+done
+echo
+
+# The same read inside one process, part by part, with the calls and the
+# memory of the tool itself (read_list): the load, with the look for plain
+# ASCII made on each piece as it is read; what is left of the encoding look
+# (FindFirstLine); and the walk, with the scan the tool chooses (SSE2 here)
+# and with the byte loop of processors without SSE2.
+rm -f "$work"/*.parts
+for _ in $(seq "$runs"); do
+  for lines in one short; do
+    "$bin/read_list" "$work/$lines.lst" >>"$work/sse2-$lines.parts"
+    "$bin/read_list" --byte-loop "$work/$lines.lst" >>"$work/bytes-$lines.parts"
+  done
+done
+# Median and spread of column N of FILE.
+part() {
+  awk -v n="$2" '{ print $n }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.1f %.1f-%.1f\n", m, v[1], v[NR] }'
+}
+printf '%-34s %22s %22s %22s\n' "The tool's read in one process, ms" "load (+ ASCII look)" \
+  "rest of encoding look" "walk"
+for lines in one short; do
+  for scan in sse2 bytes; do
+    name="$([ "$lines" = one ] && echo "one line" || echo "20-byte lines"), $([ "$scan" = sse2 ] &&
+      echo SSE2 || echo "byte loop")"
+    row=()
+    for column in 1 2 3; do
+      read -r median spread < <(part "$work/$scan-$lines.parts" "$column")
+      row+=("$median ($spread)")
+    done
+    printf '%-34s %22s %22s %22s\n' "$name" "${row[@]}"
+  done
+done
+read -r load_ms _ < <(part "$work/sse2-one.parts" 1)
+read -r look_ms _ < <(part "$work/sse2-one.parts" 2)
+echo "  goal: no second pass over an ASCII list, the look after the load within 1 % of the load:" \
+  "$(verdict "$(awk -v l="$look_ms" -v d="$load_ms" 'BEGIN { print l / d }')" "<=" 0.01)"
+echo
+
+# A twin of the tool's read, kept for comparison with earlier tables: it
+# loads into blocks backed by huge pages and makes no encoding look, so no
+# goal is judged on it.
+rm -f "$work"/*.read
+for _ in $(seq "$runs"); do
+  for lines in short long; do
+    "$bin/measure" "$work/walk-$lines.read" "$bin/walk_list" "$work/$lines.lst" >/dev/null
+    "$bin/measure" "$work/bytes-$lines.read" "$bin/walk_list" --byte-loop "$work/$lines.lst" >/dev/null
+    "$bin/measure" "$work/tac-$lines.read" tac "$work/$lines.lst" >/dev/null
+  done
+done
+printf '%-60s %10s %12s %8s\n' "Twin of the read (walk_list, huge pages; no goal), median" "MiB/s" "min-max" "/ tac"
 for lines in short long; do
   list=$work/$lines.lst
-  rm -f "$work"/*.read
-  for _ in $(seq "$runs"); do
-    "$bin/measure" "$work/walk.read" "$bin/walk_list" "$list" >/dev/null
-    "$bin/measure" "$work/bytes.read" "$bin/walk_list_bytes" "$list" >/dev/null
-    "$bin/measure" "$work/tac.read" tac "$list" >/dev/null
-    "$bin/measure" "$work/cat.read" cat "$list" >/dev/null
-  done
-  theirs=$(best_mib_s "$work/tac.read" "$list")
+  read -r tac_speed _ < <(mib_s "$work/tac-$lines.read" "$list")
   length=$([ "$lines" = short ] && echo 20 || echo 200)
-  for row in "walk_list (load + walk, SSE2 scan), $length-byte lines:walk" \
-    "  walk_list, byte loop (the Windows program's):bytes" "  tac:tac" \
-    "  cat, just reading the bytes:cat"; do
-    file=$work/${row##*:}.read
-    speed=$(best_mib_s "$file" "$list")
-    printf '%-52s %14.0f %14s %12s\n' "${row%:*}" "$speed" "$(mib_s_spread "$file" "$list")" \
-      "$(ratio "$speed" "$theirs")"
-  done
-  echo "  goal: at least tac's speed: $(verdict "$(ratio "$(best_mib_s "$work/walk.read" "$list")" "$theirs")" ">=" 1.00)"
+  speed_row "walk_list, $length-byte lines, SSE2" "$work/walk-$lines.read" "$list" "$tac_speed"
+  speed_row "  walk_list, $length-byte lines, byte loop" "$work/bytes-$lines.read" "$list" "$tac_speed"
+  speed_row "  tac" "$work/tac-$lines.read" "$list" "$tac_speed"
 done
 "$bin/listreader_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_format=csv "$work/short.lst" "$work/long.lst" 2>/dev/null >"$work/reader.csv"
@@ -185,15 +264,20 @@ echo "  for reference, load + walk in one process, repeated (listreader_bench):"
   "$(printf '%.0f' "$(in_process short)") and $(printf '%.0f' "$(in_process long)") MiB/s"
 echo
 
+# Peak memory of the tool itself: a dry run over a 256 MiB list.
 make_list "$work/big.lst" $((256 * mib)) 20
-rm -f "$work/walk.result"
-for _ in $(seq "$runs"); do "$bin/measure" "$work/walk.result" "$bin/walk_list" "$work/big.lst" >/dev/null; done
-peak_mib=$(column_median "$work/walk.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')")
-printf '%-52s %14s %14s %12s\n' "Peak memory, load + walk of a 256 MiB list, median" "MiB" "min-max" "extra MiB"
-extra_mib=$(awk -v p="$peak_mib" 'BEGIN { print p - 256 }')
-printf '%-52s %14.1f %14s %12.1f\n' "walk_list" "$peak_mib" \
-  "$(column_spread "$work/walk.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')" 1)" "$extra_mib"
+rm -f "$work/big.result"
+for _ in $(seq "$runs"); do
+  "$bin/measure" "$work/big.result" "$tool" --dry-run "$work/big.lst" >/dev/null
+done
+peak_mib=$(column_median "$work/big.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')")
+list_mib=$(awk -v b="$(stat -c %s "$work/big.lst")" 'BEGIN { print b / 1048576 }')
+printf '%-52s %14s %14s %12s\n' "Peak memory, a dry run over a 256 MiB list, median" "MiB" "min-max" "extra MiB"
+extra_mib=$(awk -v p="$peak_mib" -v l="$list_mib" 'BEGIN { print p - l }')
+printf '%-52s %14.1f %14s %12.1f\n' "batchuninst --dry-run" "$peak_mib" \
+  "$(column_spread "$work/big.result" 3 "$(awk 'BEGIN { print 1 / 1024 }')" 1)" "$extra_mib"
 echo "  goal: the list's size plus at most 8 MiB: $(verdict "$extra_mib" "<=" 8)"
+rm -f "$work"/big.lst "$work"/long.lst
 echo
 
-bench/wine.sh "$runs"
+bench/wine.sh "$runs" "$work/one.lst" "$work/short.lst"

@@ -3,11 +3,14 @@
 # under 32-bit Wine, against its floor there: spawn_floor_win32, a bare
 # CreateProcessA + wait loop, under the same Wine with the same uninstaller.
 # Then the cost of its report lines there, with standard error on NUL and on
-# a pipe, against report_floor_win32, one WriteFile a line.
-# bench/run.sh runs it last; alone:
+# a pipe, against report_floor_win32, one WriteFile a line. Last its speed
+# reading a 64 MiB list over its own start-up, against tac natively, and the
+# parts of that read inside Wine with SSE2 and with the byte loop.
+# bench/run.sh runs it last, with its lists; alone:
 #
-#   bench/wine.sh [runs]        # 7 unless given
+#   bench/wine.sh [runs [ONE_LINE_LIST TWENTY_BYTE_LINES_LIST]]
 #
+# (7 runs unless given; without lists it writes its own, 64 MiB each).
 # Where this machine cannot run 32-bit Wine, it says why and measures
 # nothing (scripts/test-windows.sh installs wine32 where the machine can
 # start 32-bit programs).
@@ -16,6 +19,8 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 runs=${1:-7}
+one_line_list=${2:-}
+short_list=${3:-}
 entries=100
 title="Overhead per entry under 32-bit Wine ($entries runs of a no-op), median"
 
@@ -30,13 +35,14 @@ toolchain=()
 cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DBATCHUNINST_BENCHMARKS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller \
-  spawn_floor_win32 report_floor_win32 report_timer_win32 >/dev/null
+  spawn_floor_win32 report_floor_win32 report_timer_win32 read_list >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DBATCHUNINST_BENCHMARKS=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target measure >/dev/null
 measure=build-bench/bench/measure
 
-work=$(mktemp -d)
+mkdir -p "${BENCH_DIR:=$PWD/bench-data}"
+work=$(mktemp -d "$BENCH_DIR/wine.XXXXXX")
 quiet_wine "$work/prefix" win32
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 # One Wine server, started first and kept, for every run: none pays for
@@ -123,4 +129,79 @@ for sink in nul pipe; do
   printf '%-52s %14s %16s %8s\n' "batchuninst.exe, standard error on $target" "$tool_rate" "$tool_spread" "$slower"
   printf '%-52s %14s %16s %8s\n' "  one WriteFile a line (floor)" "$floor_rate" "$floor_spread" "1.00"
   echo "  goal: within 1.5 times the floor's time a line: $(awk -v r="$slower" 'BEGIN { print (r <= 1.5) ? "met" : "missed" }')"
+done
+echo
+
+# Reading a 64 MiB list. The program we ship on one line of 64 MiB (loaded,
+# its encoding looked at, walked back to its start, reported as too long,
+# nothing run), timed inside Wine by report_timer_win32; the time on a list
+# of one 300-byte line, read the same way, is taken from it round by round,
+# so that what remains is the reading beyond the program's start. Against
+# tac natively on the same file, taking turns.
+if [ -z "$one_line_list" ]; then
+  one_line_list=$work/one.lst short_list=$work/short.lst
+  { printf 'C:\\'; head -c $((64 * 1024 * 1024 - 9)) /dev/zero | tr '\0' x; printf '.log\r\n'; } \
+    >"$one_line_list"
+  awk -v n=$((64 * 1024 * 1024 / 20)) 'BEGIN { for (i = 0; i < n; i++) printf "C:\\xxx%08d.log\r\n", i }' \
+    >"$short_list"
+fi
+{ printf 'C:\\'; head -c 291 /dev/zero | tr '\0' x; printf '.log\r\n'; } >"$work/one-short-line.lst"
+list_mib=$(awk -v b="$(stat -c %s "$one_line_list")" 'BEGIN { print b / 1048576 }')
+for _ in $(seq "$runs"); do
+  long=$(timed nul "$tool_exe" "$one_line_list")
+  short=$(timed nul "$tool_exe" "$work/one-short-line.lst")
+  echo "$long $short" >>"$work/read-tool.times"
+  "$measure" "$work/read-tac.result" tac "$one_line_list" >/dev/null
+done
+# Median and spread of MiB/s over the seconds in column 1 of FILE, less
+# those in column 2 where there is one, line by line.
+mib_s() {
+  awk -v m="$list_mib" '{ print m / ($1 - $2) }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
+}
+read -r tool_speed tool_spread < <(mib_s "$work/read-tool.times")
+awk '{ print $1 }' "$work/read-tac.result" >"$work/read-tac.times"
+read -r tac_speed tac_spread < <(mib_s "$work/read-tac.times")
+share=$(awk -v t="$tool_speed" -v n="$tac_speed" 'BEGIN { printf "%.2f", t / n }')
+printf '%-60s %10s %12s %8s\n' "Reading a 64 MiB list under 32-bit Wine, median" "MiB/s" "min-max" "/ tac"
+printf '%-60s %10s %12s %8s\n' "batchuninst.exe, one 64 MiB line, over its start-up" "$tool_speed" \
+  "$tool_spread" "$share"
+printf '%-60s %10s %12s %8s\n' "  tac, natively" "$tac_speed" "$tac_spread" "1.00"
+echo "  goal: at least 0.8 of tac's native speed: $(awk -v r="$share" 'BEGIN { print (r >= 0.8) ? "met" : "missed" }')"
+echo
+
+# The parts of the read inside Wine (read_list.exe): the load with its look
+# for plain ASCII, the rest of the encoding look, and the walk, with SSE2
+# (chosen at run time, as the program does) and with the byte loop.
+reader=$dir/bench/read_list.exe
+for _ in $(seq "$runs"); do
+  for lines in one short; do
+    list=$([ "$lines" = one ] && echo "$one_line_list" || echo "$short_list")
+    "$wine" "$reader" "$(windows_path "$list")" | tr -d '\r' >>"$work/sse2-$lines.parts"
+    "$wine" "$reader" --byte-loop "$(windows_path "$list")" | tr -d '\r' >>"$work/bytes-$lines.parts"
+  done
+done
+part() {
+  awk -v n="$2" '{ print $n }' "$1" | sort -g |
+    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.1f %.1f-%.1f\n", m, v[1], v[NR] }'
+}
+printf '%-34s %22s %22s %22s\n' "Its read in one process, Wine, ms" "load (+ ASCII look)" \
+  "rest of encoding look" "walk"
+for lines in one short; do
+  for scan in sse2 bytes; do
+    name="$([ "$lines" = one ] && echo "one line" || echo "20-byte lines"), $([ "$scan" = sse2 ] &&
+      echo SSE2 || echo "byte loop")"
+    row=()
+    for column in 1 2 3; do
+      read -r median spread < <(part "$work/$scan-$lines.parts" "$column")
+      row+=("$median ($spread)")
+    done
+    printf '%-34s %22s %22s %22s\n' "$name" "${row[@]}"
+  done
+  read -r sse2_walk _ < <(part "$work/sse2-$lines.parts" 3)
+  read -r bytes_walk _ < <(part "$work/bytes-$lines.parts" 3)
+  echo "  the walk with SSE2 takes $(awk -v s="$sse2_walk" -v b="$bytes_walk" 'BEGIN { printf "%.2f", s / b }')" \
+    "of the byte loop's time"
 done

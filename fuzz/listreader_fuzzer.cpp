@@ -1,6 +1,7 @@
 // Walks any bytes, as a loaded uninstall list, back to their start with the
-// real reader and checks every entry against a small model of the list
-// format written apart from the reader. The list and the entry buffer each
+// real reader, by its byte loop and by SSE2 where the processor has it, and
+// checks every entry against a small model of the list format written apart
+// from the reader. The list and the entry buffer each
 // sit in a heap block of exactly their size, so the sanitizers catch any
 // touch outside them.
 #include <stdint.h>
@@ -50,7 +51,7 @@ std::vector<Entry> ModelEntries(const std::string &list) {
   return entries;
 }
 
-std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size) {
+std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size, ListScan scan) {
   std::unique_ptr<char[]> list(new char[size]);
   std::copy(data, data + size, list.get());
   std::unique_ptr<char[]> entry(new char[ENTRY_SIZE]);
@@ -59,7 +60,10 @@ std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size) {
   LPCSTR scanPosition = list.get() + size;
   do {
     BOOL tooLong = FALSE;
-    LPCSTR lineStart = ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE, &tooLong);
+    DWORD length = 0;
+    LPCSTR lineStart =
+        ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE, &tooLong, &length, scan);
+    if (length != strlen(entry.get())) __builtin_trap();  // the length given is the entry's
     size_t offset = lineStart ? static_cast<size_t>(lineStart - list.get()) : 0;
     entries.push_back({offset, tooLong != FALSE, entry.get()});
     scanPosition = lineStart;
@@ -79,12 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A list is never empty: the loader refuses an empty file.
   if (size == 0) return 0;
   std::vector<Entry> expected = ModelEntries(std::string(data, data + size));
-  std::vector<Entry> actual = ReaderEntries(data, size);
-  if (actual != expected) {
-    fprintf(stderr, "The reader's entries differ from the model's: %zu against %zu.\n",
-            actual.size(), expected.size());
-    PrintHex("list", data, size);
-    abort();
+  // The byte loop, and the scan this processor runs, if another.
+  for (ListScan scan : {SCAN_BYTES, ChooseListScan()}) {
+    std::vector<Entry> actual = ReaderEntries(data, size, scan);
+    if (actual != expected) {
+      fprintf(stderr, "The reader's entries (%s) differ from the model's: %zu against %zu.\n",
+              scan == SCAN_BYTES ? "byte loop" : "SSE2", actual.size(), expected.size());
+      PrintHex("list", data, size);
+      abort();
+    }
   }
   return 0;
 }

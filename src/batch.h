@@ -29,8 +29,14 @@ struct Batch {
   LPCSTR list;       // its bytes, where lines are counted from
   LPCSTR firstLine;  // past a byte-order mark
   BOOL isUtf8;       // entries are converted to the ANSI code page
+  ListScan scan;     // how the walk goes over the list's bytes
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
+  // What every command line has before its entry: its length, and in a
+  // dry run, that start as shown.
+  DWORD commandStartLength;
+  CHAR shownCommandStart[4 * COMMAND_LINE_SIZE];
+  DWORD shownCommandStartLength;
   ProgressRecord *record;
   LPCSTR lineStart;  // of the entry in hand
   DWORD lineNumber;  // of the entry in hand, counted from 1; 0 until first needed
@@ -58,6 +64,6 @@ enum EntryResult {
   ENTRY_NOT_RUN,   // counted among the lines that did not run
   ENTRY_HELD_OVER, // left for the next call: the batch stops
 };
-EntryResult RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong);
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong);
 // A time limit as reports give it: "2 s", "1.500 s".
 LPSTR ShowTimeLimit(DWORD milliseconds, LPSTR shown);

@@ -2,7 +2,7 @@
 // uninstaller started for it with its start recorded, the wait for the run's
 // end with its end recorded, and the reports of each; in a dry run, the
 // command line shown instead.
-#include <stdio.h>
+#include <string.h>
 
 #include "batch.h"
 
@@ -20,17 +20,10 @@ static BOOL IsPrintable(LPCSTR entry) {
   return TRUE;
 }
 
-// The command line as the log and a dry run show it: control characters,
-// which could forge or garble a line, as \xNN.
+// The command line as the log shows it: control characters, which could
+// forge or garble a line, as \xNN.
 static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
-  LPSTR next = shown;
-  for (LPCSTR at = commandLine; *at; ++at) {
-    if (IsControl(*at))
-      next += wsprintfA(next, "\\x%02X", static_cast<unsigned char>(*at));
-    else
-      *next++ = *at;
-  }
-  *next = '\0';
+  CopyShowingControls(shown, commandLine, static_cast<DWORD>(lstrlenA(commandLine)), SCAN_BYTES);
   return shown;
 }
 
@@ -191,11 +184,23 @@ static EntryResult LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) 
   return EndRunOfLine(batch, line, run.exitCode);
 }
 
-// A dry run's line: what would run, in the order it would run.
-static EntryResult ShowCommandLine(Batch *batch, LPCSTR commandLine) {
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  printf("line %lu: %s\n", static_cast<unsigned long>(NumberLineInHand(batch)),
-         ShowControls(commandLine, visible));
+static void ReportCommandTooLong(Batch *batch) {
+  ReportToolError(batch->reports,
+                  "The command line for line %lu of the uninstall list %s would be longer than %d "
+                  "characters; it is not run.",
+                  static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
+                  COMMAND_LINE_SIZE - 1);
+}
+
+// A dry run's line: what would run, in the order it would run. The command
+// line is shown, not put together: its start is the same for every line.
+static EntryResult ShowCommandLine(Batch *batch, LPCSTR entry, DWORD length) {
+  if (batch->commandStartLength + length + 1 >= COMMAND_LINE_SIZE) {
+    ReportCommandTooLong(batch);
+    return ENTRY_NOT_RUN;
+  }
+  WriteShownCommand(batch->reports->output, NumberLineInHand(batch), batch->shownCommandStart,
+                    batch->shownCommandStartLength, entry, length);
   return ENTRY_RAN;
 }
 
@@ -207,7 +212,7 @@ void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports
 
 // An entry that does not fit the buffers is reported and skipped, never cut
 // short.
-static EntryResult StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
+static EntryResult StartEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   CHAR converted[ENTRY_SIZE];
   if (entryTooLong) {
@@ -218,16 +223,13 @@ static EntryResult StartEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
                                              batch->listPath, batch->reports)
                               : entry;
   if (!text) return ENTRY_NOT_RUN;
+  if (batch->dryRun)
+    return ShowCommandLine(batch, text,
+                           text == entry ? entryLength : static_cast<DWORD>(strlen(text)));
   if (!ComposeCommandLine(commandLine, batch->windowsDirectory, text)) {
-    ReportToolError(
-        batch->reports,
-        "The command line for line %lu of the uninstall list %s would be longer than %d "
-        "characters; it is not run.",
-        static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath,
-        COMMAND_LINE_SIZE - 1);
+    ReportCommandTooLong(batch);
     return ENTRY_NOT_RUN;
   }
-  if (batch->dryRun) return ShowCommandLine(batch, commandLine);
   return LaunchAndWait(batch, commandLine, text);
 }
 
@@ -292,8 +294,11 @@ static EntryResult TakeUpEarlierRun(Batch *batch, const LineRecord *earlier, BOO
   return EndRunOfLine(batch, line, exitCode == STILL_ACTIVE ? 0 : exitCode);
 }
 
-EntryResult RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
-  const LineRecord *earlier = FindLineProgress(batch->record, NumberLineInHand(batch));
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
+  const ProgressRecord *record = batch->record;
+  const LineRecord *earlier = record->nextLine < record->lineCount
+                                  ? FindLineProgress(batch->record, NumberLineInHand(batch))
+                                  : nullptr;
   if (earlier) {
     // Lines that ended in an earlier batch are reported together, up front.
     if (earlier->progress == LINE_ENDED) {
@@ -305,5 +310,5 @@ EntryResult RunEntry(Batch *batch, LPCSTR entry, BOOL entryTooLong) {
     EntryResult result = TakeUpEarlierRun(batch, earlier, &runAgain);
     if (!runAgain) return result;
   }
-  return StartEntry(batch, entry, entryTooLong);
+  return StartEntry(batch, entry, entryLength, entryTooLong);
 }

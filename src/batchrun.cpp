@@ -10,17 +10,9 @@ DWORD NumberLineInHand(Batch *batch) {
   // Counting the lines before it takes a pass over the list, so it is done
   // once, when the first line needs it; from then on the walk keeps the
   // number as it goes back a line at a time.
-  if (batch->lineNumber) return batch->lineNumber;
-  DWORD number = 1;
-  LPCSTR next = batch->list;
-  while (next < batch->lineStart) {
-    const void *lineFeed = memchr(next, '\n', static_cast<size_t>(batch->lineStart - next));
-    if (!lineFeed) break;
-    ++number;
-    next = static_cast<LPCSTR>(lineFeed) + 1;
-  }
-  batch->lineNumber = number;
-  return number;
+  if (!batch->lineNumber)
+    batch->lineNumber = 1 + CountLineFeeds(batch->list, batch->lineStart, batch->scan);
+  return batch->lineNumber;
 }
 
 void NoteLineNotRun(Batch *batch) {
@@ -37,12 +29,13 @@ static void RunEntries(Batch *batch, LPCSTR listEnd) {
   LPCSTR scanPosition = listEnd;
   do {
     BOOL entryTooLong = FALSE;
-    LPCSTR lineStart =
-        ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &entryTooLong);
+    DWORD entryLength = 0;
+    LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize,
+                                         &entryTooLong, &entryLength, batch->scan);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     ++batch->entryCount;
-    switch (RunEntry(batch, entry, entryTooLong)) {
+    switch (RunEntry(batch, entry, entryLength, entryTooLong)) {
       case ENTRY_RAN:
         ++batch->runCount;
         break;
@@ -241,11 +234,22 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   if (!QueryWindowsDirectory(windowsDirectory, batch->listPath, batch->reports)) return nullptr;
   batch->windowsDirectory = windowsDirectory;
   ComposeProgramPath(batch->programPath, windowsDirectory);
-  batch->list =
-      LoadListFile(listFile, batch->listPath, batch->reports, bytesRead, &batch->listBlock);
+  // A command line with an empty entry ends in its two quotes: before the
+  // second is what every command line starts with.
+  CHAR commandLine[COMMAND_LINE_SIZE];
+  ComposeCommandLine(commandLine, windowsDirectory, "");
+  batch->commandStartLength = static_cast<DWORD>(strlen(commandLine)) - 1;
+  batch->shownCommandStartLength = static_cast<DWORD>(
+      CopyShowingControls(batch->shownCommandStart, commandLine, batch->commandStartLength,
+                          SCAN_BYTES) -
+      batch->shownCommandStart);
+  batch->scan = ChooseListScan();
+  DWORD plainAscii = 0;
+  batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,
+                             &plainAscii, &batch->listBlock);
   if (!batch->list) return nullptr;
-  batch->firstLine =
-      FindFirstLine(batch->list, *bytesRead, batch->listPath, batch->reports, &batch->isUtf8);
+  batch->firstLine = FindFirstLine(batch->list, *bytesRead, plainAscii, batch->listPath,
+                                   batch->reports, &batch->isUtf8);
   if (batch->firstLine && IsProgressRecord(batch->list, *bytesRead)) {
     ReportToolError(batch->reports,
                     "The file %s is a progress record of this tool, not an uninstall list; "

@@ -31,6 +31,15 @@ struct GivenPath {
 };
 struct Reports;
 
+// How the scans go over a list's bytes: a byte at a time, which every
+// processor runs and which the other is held against, or sixteen bytes at a
+// time with SSE2. The 32-bit Windows program is built for any x86 and
+// chooses SSE2 at run time, where the processor has it.
+enum ListScan { SCAN_BYTES, SCAN_SSE2 };
+// SSE2 where this build can run it and the processor has it; the byte loop
+// otherwise, and in a test build told so (BATCHUNINST_BYTE_LOOP=1).
+ListScan ChooseListScan();
+
 // What became of a list, as the exit status tells it when a caller asks
 // for it (--exit-codes). Every call with a list ends in one of these.
 enum BatchOutcome {
@@ -56,10 +65,11 @@ struct BatchOptions {
 // The batch run. Its progress record lets a batch that was cut short be
 // taken up where it stopped. In a dry run the list is taken and read as for
 // a batch, and every line that the next batch would run is written to
-// standard output with its command line; nothing is run and the list and
-// its record are left as they are. The list is deleted after its batch only
-// if at least one of its lines ran and it did not change meanwhile;
-// otherwise it is kept, and the report on standard error says why.
+// standard output with its command line, through reports->output; nothing
+// is run and the list and its record are left as they are. The list is
+// deleted after its batch only if at least one of its lines ran and it did
+// not change meanwhile; otherwise it is kept, and the report on standard
+// error says why.
 BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *options,
                               const Reports *reports);
 
@@ -76,9 +86,12 @@ void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports
 HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutcome *refusal);
 void CloseListFile(HANDLE listFile);
 // Reads the whole list into one locked block, whose memory *block receives;
-// null after a report. listPath only names the list in reports.
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LPDWORD bytesRead,
-                    HGLOBAL *block);
+// null after a report. listPath only names the list in reports. On the way
+// it counts how many bytes from the list's start are plain ASCII (neither
+// zero nor beyond ASCII), with the scan given, while each piece read is
+// still in the processor's cache: the encoding look needs no pass of its own.
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, ListScan scan,
+                    LPDWORD bytesRead, LPDWORD plainAscii, HGLOBAL *block);
 void UnloadListFile(HGLOBAL block);
 // Whether what the path names, a link not followed, has the attribute.
 BOOL HasFileAttribute(LPCWSTR path, DWORD attribute);
@@ -125,8 +138,11 @@ ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
 // *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
 // holds a character beyond ASCII; null, after a report, for a list that
 // cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *reports,
-                     LPBOOL isUtf8);
+// plainAscii is how many bytes from the list's start are plain ASCII, as
+// LoadListFile counts them: a list that is so to its end, as most are, is
+// not looked at again.
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
+                     const Reports *reports, LPBOOL isUtf8);
 // A UTF-8 entry as the uninstaller is to get it: converted to the system's
 // ANSI code page into the ENTRY_SIZE buffer, without best-fit look-alikes;
 // null, after a report naming the line, when it has no such form or does
@@ -143,10 +159,38 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
 // it is the list's first line. An entry too long for the buffer is flagged
 // and left empty.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong);
+                         LPBOOL entryTooLong, LPDWORD entryLength, ListScan scan);
+// Copies a short text, such as an entry, in pieces of sixteen or eight
+// bytes, the last piece overlapping the one before: for the short texts of
+// a list, much cheaper than a byte loop or a call of memcpy for a length
+// that is not known beforehand. Nothing beyond the length is read or
+// written.
+inline void CopyShortText(LPSTR copy, LPCSTR text, size_t length) {
+  if (length >= 16) {
+    for (size_t copied = 0; length - copied > 16; copied += 16)
+      __builtin_memcpy(copy + copied, text + copied, 16);
+    __builtin_memcpy(copy + length - 16, text + length - 16, 16);
+  } else if (length >= 8) {
+    __builtin_memcpy(copy, text, 8);
+    __builtin_memcpy(copy + length - 8, text + length - 8, 8);
+  } else {
+    for (size_t copied = 0; copied < length; ++copied) copy[copied] = text[copied];
+  }
+}
+
+// The scans over a loaded list's bytes.
+//
 // Where the line that ends at lineEnd starts: after the LF before it, or at
 // the list's start. *firstZero is its first zero byte, or lineEnd if none.
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero);
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan);
+// The first byte from `from` on that is zero or beyond ASCII (0x80 and up),
+// or end where there is none.
+LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
+// How many LF bytes lie between from and end.
+DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan);
+// The first control character (below 0x20, or 0x7F) from `from` on, or end
+// where there is none.
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan);
 
 // The uninstaller: where it is, and the command line of one run.
 // Fills the buffer with the Windows directory, without a trailing backslash;
@@ -224,6 +268,35 @@ DWORD TestSetting(LPCSTR name, DWORD shipped);
 #define TestSetting(name, shipped) (shipped)
 #endif
 
+// Standard output through a buffer of the tool's own, for a dry run's
+// lines: written in large pieces, and before every report line, so that
+// lines and reports keep their order where they share a file or pipe.
+constexpr DWORD OUTPUT_BUFFER_SIZE = 64 * 1024;
+struct OutputBuffer {
+  HANDLE standardOutput;  // null where the process has none
+  BOOL failed;            // a write failed: what it held is lost
+  ListScan scan;          // how a line's control characters are found
+  // The last line number written, and its digits: a dry run numbers its
+  // lines downwards, so the next number is mostly these digits less one.
+  DWORD lineNumber;
+  DWORD lineDigitCount;
+  CHAR lineDigits[12];
+  DWORD used;
+  CHAR bytes[OUTPUT_BUFFER_SIZE];
+};
+void OpenOutputBuffer(OutputBuffer *output);
+// Writes what the buffer holds; FALSE once a write to standard output has
+// failed, now or before.
+BOOL FlushOutputBuffer(OutputBuffer *output);
+// A dry run's line: "line N: ", then its command line shown: the start that
+// every command line has, already shown, then the entry, of the length
+// given, with its control characters as \xNN, then the closing quote.
+void WriteShownCommand(OutputBuffer *output, DWORD lineNumber, LPCSTR shownStart,
+                       DWORD shownStartLength, LPCSTR entry, DWORD entryLength);
+// Copies the text of the length given, control characters, which could forge
+// or garble a line, as \xNN; the copy's end, where a zero is written.
+LPSTR CopyShowingControls(LPSTR shown, LPCSTR text, DWORD length, ListScan scan);
+
 // Reports, on standard error and in the call's log where there is one:
 // the tool's line, saying what failed and what that means for the batch,
 // then the system's text for the code on a line of its own. Their texts are
@@ -235,6 +308,7 @@ struct Reports {
   UINT codePage;         // otherwise, the code page of the bytes it gets
   HANDLE log;            // null where the call keeps none
   LPDWORD logLinesLost;  // counts the lines the log did not take, where not null
+  OutputBuffer *output;  // a dry run's lines, written before each report line; or null
 };
 // Where reports go, as standard error is when the call starts; no log yet.
 void OpenReports(Reports *reports);

@@ -117,8 +117,13 @@ static BOOL IsUtf8BeyondAscii(LPCSTR list, DWORD size) {
   return beyondAscii;
 }
 
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *reports,
-                     LPBOOL isUtf8) {
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
+                     const Reports *reports, LPBOOL isUtf8) {
+  // Nothing but ASCII characters, zero bytes aside: no mark, no wide
+  // encoding (whose ASCII characters come with zero bytes), text, and not
+  // UTF-8 beyond ASCII. Most lists are so.
+  *isUtf8 = FALSE;
+  if (plainAscii == size) return list;
   *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);
   if (*isUtf8) {
     if (size == sizeof UTF8_MARK - 1) {
@@ -144,7 +149,8 @@ LPCSTR FindFirstLine(LPCSTR list, DWORD size, LPCSTR listPath, const Reports *re
                     listPath);
     return nullptr;
   }
-  *isUtf8 = IsUtf8BeyondAscii(list, size);
+  // The bytes before the first that is not plain ASCII hold no UTF-8 form.
+  *isUtf8 = IsUtf8BeyondAscii(list + plainAscii, size - plainAscii);
   return list;
 }
 

@@ -1,8 +1,26 @@
-// The scan that finds where a line starts: back over the list sixteen
-// bytes at a time with SSE2 where the processor has it, a byte at a time
-// where it does not (the 32-bit Windows program, built for any x86). Tests
-// and benchmarks build this file alone without SSE2 to reach the byte loop.
+// The scans over a loaded list's bytes: where a line starts, back from its
+// end, how far the list is plain ASCII, how many lines lie before a place,
+// and where a text to be shown holds a control character. Each is a byte loop, which every
+// processor runs and which the other is held against, and on x86 also
+// sixteen bytes at a time with SSE2. The SSE2 scans are built for themselves
+// alone, so that a program built for any x86 (the 32-bit Windows program)
+// carries them and runs them only where the processor has SSE2. Tests build
+// this file alone without SSE2, as that program has it.
 #include "batchuninst.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#define BATCHUNINST_SSE2_SCANS
+#include <emmintrin.h>
+#define SSE2_FUNCTION __attribute__((target("sse2")))
+#endif
+
+ListScan ChooseListScan() {
+  if (TestSetting("BATCHUNINST_BYTE_LOOP", 0)) return SCAN_BYTES;
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE)) return SCAN_SSE2;
+#endif
+  return SCAN_BYTES;
+}
 
 // Back a byte at a time from next to the line's start, noting the line's
 // first zero byte on the way.
@@ -12,13 +30,11 @@ static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstZ
   return next;
 }
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
+#if defined(BATCHUNINST_SSE2_SCANS)
 // The sixteen bytes before the position: notes the line's first zero byte
 // among them, and gives where the line starts if they hold its LF, or null
 // if they do not. Bit n of each mask stands for the byte at position - 16 + n.
-static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   LPCSTR bytesStart = position - 16;
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
   unsigned lineFeeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
@@ -34,19 +50,129 @@ static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
   return lineStart;
 }
 
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero) {
+SSE2_FUNCTION static LPCSTR FindLineStartBySse2(LPCSTR listStart, LPCSTR lineEnd,
+                                                LPCSTR *firstZero) {
   LPCSTR next = lineEnd;
-  *firstZero = lineEnd;
   for (; next - listStart >= 16; next -= 16)
     if (LPCSTR lineStart = FindLineStartIn16(next, firstZero)) return lineStart;
   return FindLineStartByBytes(listStart, next, firstZero);
 }
+#endif
 
-#else
-// Lists are a few kilobytes in practice: a byte loop walks them in
-// microseconds.
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero) {
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan) {
   *firstZero = lineEnd;
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstZero);
+#else
+  (void)scan;
+#endif
   return FindLineStartByBytes(listStart, lineEnd, firstZero);
 }
+
+// Plain ASCII is 0x01 to 0x7F: a byte that is neither zero nor beyond ASCII.
+static BOOL IsPlainAscii(CHAR c) { return static_cast<unsigned char>(c) - 1u < 0x7Fu; }
+
+static LPCSTR SkipPlainAsciiByBytes(LPCSTR from, LPCSTR end) {
+  while (from < end && IsPlainAscii(*from)) ++from;
+  return from;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// Plain ASCII bytes are the ones greater than zero as signed bytes. Four
+// blocks of sixteen a step while all of them are, so that a long list goes
+// at the speed of memory; then block by block to the byte.
+SSE2_FUNCTION static LPCSTR SkipPlainAsciiBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i *blocks = reinterpret_cast<const __m128i *>(from);
+  for (; end - from >= 64; from += 64, blocks += 4) {
+    __m128i plain = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero),
+                                                _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 1), zero)),
+                                  _mm_and_si128(_mm_cmpgt_epi8(_mm_loadu_si128(blocks + 2), zero),
+                                                _mm_cmpgt_epi8(_mm_loadu_si128(blocks + 3), zero)));
+    if (_mm_movemask_epi8(plain) != 0xFFFF) break;
+  }
+  for (; end - from >= 16; from += 16, ++blocks) {
+    unsigned other = ~_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_loadu_si128(blocks), zero)) & 0xFFFFu;
+    if (other) return from + __builtin_ctz(other);
+  }
+  return SkipPlainAsciiByBytes(from, end);
+}
 #endif
+
+LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return SkipPlainAsciiBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return SkipPlainAsciiByBytes(from, end);
+}
+
+static DWORD CountLineFeedsByBytes(LPCSTR from, LPCSTR end) {
+  DWORD count = 0;
+  for (; from < end; ++from) count += *from == '\n';
+  return count;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// Each byte of a counter counts the LFs in its place of the blocks, for at
+// most 255 blocks; then the counter's bytes are summed.
+SSE2_FUNCTION static DWORD CountLineFeedsBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  DWORD count = 0;
+  while (end - from >= 16) {
+    __m128i counts = zero;
+    for (int blocks = 0; blocks < 255 && end - from >= 16; ++blocks, from += 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lineFeed));
+    }
+    __m128i sums = _mm_sad_epu8(counts, zero);
+    count += static_cast<DWORD>(_mm_cvtsi128_si32(sums) +
+                                _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  return count + CountLineFeedsByBytes(from, end);
+}
+#endif
+
+DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return CountLineFeedsBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return CountLineFeedsByBytes(from, end);
+}
+
+static BOOL IsControlCharacter(CHAR c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+static LPCSTR FindControlCharacterByBytes(LPCSTR from, LPCSTR end) {
+  while (from < end && !IsControlCharacter(*from)) ++from;
+  return from;
+}
+
+#if defined(BATCHUNINST_SSE2_SCANS)
+// A byte below 0x20 is one that the unsigned minimum with 0x1F leaves as it is.
+SSE2_FUNCTION static LPCSTR FindControlCharacterBySse2(LPCSTR from, LPCSTR end) {
+  const __m128i belowSpace = _mm_set1_epi8(0x1F);
+  const __m128i deleteCharacter = _mm_set1_epi8(0x7F);
+  for (; end - from >= 16; from += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, belowSpace), bytes),
+                                    _mm_cmpeq_epi8(bytes, deleteCharacter));
+    if (unsigned found = _mm_movemask_epi8(controls)) return from + __builtin_ctz(found);
+  }
+  return FindControlCharacterByBytes(from, end);
+}
+#endif
+
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan) {
+#if defined(BATCHUNINST_SSE2_SCANS)
+  if (scan == SCAN_SSE2) return FindControlCharacterBySse2(from, end);
+#else
+  (void)scan;
+#endif
+  return FindControlCharacterByBytes(from, end);
+}

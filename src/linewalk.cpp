@@ -17,29 +17,11 @@ static LPCSTR FindLineEnd(LPCSTR listStart, LPCSTR scanPosition) {
   return scanPosition;
 }
 
-// Copies the entry in pieces of sixteen or eight bytes, the last piece
-// overlapping the one before: for the short texts of a list, much cheaper
-// than a byte loop or the string instructions that a compiler may pick for
-// a memcpy of a length it knows to be small.
-static void CopyEntry(LPSTR entry, LPCSTR text, size_t length) {
-  if (length >= 16) {
-    for (size_t copied = 0; length - copied > 16; copied += 16)
-      memcpy(entry + copied, text + copied, 16);
-    memcpy(entry + length - 16, text + length - 16, 16);
-  } else if (length >= 8) {
-    memcpy(entry, text, 8);
-    memcpy(entry + length - 8, text + length - 8, 8);
-  } else {
-    for (size_t copied = 0; copied < length; ++copied) entry[copied] = text[copied];
-  }
-  entry[length] = '\0';
-}
-
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong) {
+                         LPBOOL entryTooLong, LPDWORD entryLength, ListScan scan) {
   LPCSTR lineEnd = FindLineEnd(listStart, scanPosition);
   LPCSTR firstZero;
-  LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero);
+  LPCSTR lineStart = FindLineStart(listStart, lineEnd, &firstZero, scan);
   // CRs at the line's end are not part of the entry; a zero byte ends it.
   LPCSTR textEnd = lineEnd;
   while (textEnd > lineStart && textEnd[-1] == '\r') --textEnd;
@@ -47,6 +29,8 @@ LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int
   size_t length = static_cast<size_t>(textEnd - lineStart);
   *entryTooLong = length >= static_cast<size_t>(entrySize);
   if (*entryTooLong) length = 0;
-  CopyEntry(entry, lineStart, length);
+  CopyShortText(entry, lineStart, length);
+  entry[length] = '\0';
+  *entryLength = static_cast<DWORD>(length);
   return lineStart > listStart ? lineStart : nullptr;
 }

@@ -8,6 +8,9 @@
 // A list is marked as taken by a lock on the byte at 4 GiB, beyond any list
 // that can be loaded, so that the mark never stands in a reader's way.
 static const DWORD TAKEN_MARK_OFFSET_HIGH = 1;
+// A list is read in pieces that the processor's cache holds, each looked at
+// as soon as it is read. Lists of this size or smaller take one read.
+static const DWORD LOAD_PIECE_SIZE = 256 * 1024;
 
 // Whether a lock that another program holds covers more than the mark: a
 // lock on the whole file, which no batch takes, as a reader may.
@@ -230,8 +233,29 @@ static DWORD QueryListSize(HANDLE file, LPCSTR listPath, const Reports *reports)
   return size;
 }
 
-LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LPDWORD bytesRead,
-                    HGLOBAL *block) {
+// Reads the list into its block a piece at a time, each piece looked at for
+// plain ASCII while it is in the processor's cache, until the first byte
+// that is not; FALSE, with the last error set, when a read failed. Ends
+// early, with fewer bytes read, at the file's end.
+static BOOL ReadListPieces(HANDLE listFile, LPSTR list, DWORD size, ListScan scan,
+                           LPDWORD bytesRead, LPDWORD plainAscii) {
+  *bytesRead = 0;
+  *plainAscii = 0;
+  while (*bytesRead < size) {
+    DWORD piece = size - *bytesRead < LOAD_PIECE_SIZE ? size - *bytesRead : LOAD_PIECE_SIZE;
+    DWORD got = 0;
+    if (!ReadFile(listFile, list + *bytesRead, piece, &got, nullptr)) return FALSE;
+    if (got == 0) break;
+    *bytesRead += got;
+    if (*plainAscii == *bytesRead - got)
+      *plainAscii = static_cast<DWORD>(
+          SkipPlainAscii(list + *plainAscii, list + *bytesRead, scan) - list);
+  }
+  return TRUE;
+}
+
+LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, ListScan scan,
+                    LPDWORD bytesRead, LPDWORD plainAscii, HGLOBAL *block) {
   DWORD size = QueryListSize(listFile, listPath, reports);
   if (size == 0) return nullptr;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
@@ -244,7 +268,7 @@ LPCSTR LoadListFile(HANDLE listFile, LPCSTR listPath, const Reports *reports, LP
     if (memory) GlobalFree(memory);
     return nullptr;
   }
-  if (!ReadFile(listFile, list, size, bytesRead, nullptr)) {
+  if (!ReadListPieces(listFile, list, size, scan, bytesRead, plainAscii)) {
     ReportSystemError(reports, GetLastError(),
                       "The uninstall list %s could not be read; nothing is run and the list is "
                       "kept:",

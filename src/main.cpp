@@ -309,16 +309,24 @@ static void EndLog(const CallOptions *options, Reports *reports) {
 
 // Runs the batch, or the dry run, with its log open; the exit status.
 static int RunCall(const CallOptions *options, Reports *reports) {
+  // A dry run's lines go through a buffer, which every report line empties
+  // first, and which is emptied here last.
+  OutputBuffer output;
+  if (options->batch.dryRun) {
+    OpenOutputBuffer(&output);
+    reports->output = &output;
+  }
   LogEvent(reports, "batchuninst %s (process %lu) started %s on the uninstall list %s",
            BATCHUNINST_VERSION, static_cast<unsigned long>(GetCurrentProcessId()),
            options->batch.dryRun ? "a dry run" : "a batch", options->listPath.shown);
   BatchOutcome outcome = RunUninstallList(&options->listPath, &options->batch, reports);
   int status = StatusOf(outcome, options);
   // A dry run whose lines cannot be shown has shown nothing.
-  if (options->batch.dryRun && (fflush(stdout) != 0 || ferror(stdout))) {
+  if (options->batch.dryRun && !FlushOutputBuffer(&output)) {
     ReportToolError(reports, "The dry run's lines could not be written to standard output.");
     status = OUTCOME_NOTHING_RAN;
   }
+  reports->output = nullptr;
   LogEvent(reports, "finished: %s (outcome %d); exit code %d",
            DescribeOutcome(outcome, options->batch.dryRun), outcome, status);
   return status;

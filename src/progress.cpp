@@ -75,12 +75,11 @@ LPCSTR ShowProgressPath(const ProgressRecord *record, LPSTR shown, int size) {
 
 // Writes the lines, each with its check, in one write, and makes them
 // durable before the batch goes on.
-static BOOL WriteRecordLines(HANDLE file, LPCSTR first, LPCSTR second) {
-  CHAR lines[2 * RECORD_LINE_SIZE];
+static BOOL WriteRecordLines(HANDLE file, const LPCSTR *texts, int count) {
+  CHAR lines[3 * RECORD_LINE_SIZE];
   int length = 0;
-  LPCSTR texts[] = {first, second};
-  for (LPCSTR text : texts) {
-    if (!text) continue;
+  for (int at = 0; at < count; ++at) {
+    LPCSTR text = texts[at];
     int textLength = lstrlenA(text);
     memcpy(lines + length, text, static_cast<size_t>(textLength));
     length += textLength;
@@ -231,6 +230,11 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
   HGLOBAL textBlock;
   LPCSTR text = ReadWholeRecord(record->file, &size, &textBlock);
   *kept = 0;
+  // An empty record is one whose batch stopped before its first run.
+  if (text && size == 0) {
+    UnloadBlock(textBlock);
+    return TRUE;
+  }
   // A record that may say which lines ran, but cannot be read now, is
   // neither used nor replaced: replaced, those lines would run again.
   if (!text) {
@@ -345,40 +349,28 @@ static HANDLE OpenRecordFile(ProgressRecord *record, BOOL dryRun, LPCSTR listPat
   return INVALID_HANDLE_VALUE;
 }
 
-// Starts this batch's part of the record: the bytes kept of the one there,
-// then, where nothing was kept, the header, and this batch's own line.
-static BOOL StartBatchLines(ProgressRecord *record, DWORD kept, LPCSTR header) {
+// Keeps of the record the bytes worth keeping; this batch's lines follow
+// them.
+static BOOL KeepRecordBytes(ProgressRecord *record, DWORD kept) {
   if (SetFilePointer(record->file, static_cast<LONG>(kept), nullptr, FILE_BEGIN) ==
           INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR)
     return FALSE;
-  if (!SetEndOfFile(record->file)) return FALSE;
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  CHAR batchLine[RECORD_LINE_SIZE];
-  wsprintfA(batchLine, "batch %lu %08lx%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
-            static_cast<unsigned long>(now.dwHighDateTime),
-            static_cast<unsigned long>(now.dwLowDateTime));
-  return WriteRecordLines(record->file, kept ? nullptr : header, batchLine);
+  return SetEndOfFile(record->file);
 }
 
 BOOL OpenProgressRecord(ProgressRecord *record, HANDLE listFile, const GivenPath *listPath,
                         LPCSTR list, DWORD size, BOOL dryRun, const Reports *reports) {
   CHAR shown[3 * MAX_PATH];
-  CHAR header[RECORD_LINE_SIZE];
   *record = {};
+  record->listFile = listFile;
+  record->list = list;
+  record->size = size;
   if (!ComposeRecordPath(record->path, listPath->wide)) {
     ReportToolError(reports,
                     "The uninstall list's path %s is too long for a progress record beside it; "
                     "nothing is run and the list is kept.",
                     listPath->shown);
-    return FALSE;
-  }
-  if (!FormatHeader(header, listFile, list, size)) {
-    ReportSystemError(reports, GetLastError(),
-                      "The uninstall list %s could not be looked at; nothing is run and the "
-                      "list is kept:",
-                      listPath->shown);
     return FALSE;
   }
   BOOL existed = FALSE;
@@ -387,16 +379,32 @@ BOOL OpenProgressRecord(ProgressRecord *record, HANDLE listFile, const GivenPath
   if (!file) return TRUE;
   record->file = file;
   DWORD kept = 0;
-  if (existed && !ReadRecord(record, header, dryRun, listPath->shown, reports, &kept)) {
-    CloseProgressRecord(record, FALSE, reports);
-    return FALSE;
+  if (existed) {
+    // The list's hash is taken only where a record may say what ran.
+    CHAR header[RECORD_LINE_SIZE];
+    if (!FormatHeader(header, listFile, list, size)) {
+      ReportSystemError(reports, GetLastError(),
+                        "The uninstall list %s could not be looked at; nothing is run and the "
+                        "list is kept:",
+                        listPath->shown);
+      CloseProgressRecord(record, FALSE, reports);
+      return FALSE;
+    }
+    if (!ReadRecord(record, header, dryRun, listPath->shown, reports, &kept)) {
+      CloseProgressRecord(record, FALSE, reports);
+      return FALSE;
+    }
   }
   if (dryRun) {
     CloseHandle(record->file);
     record->file = nullptr;
     return TRUE;
   }
-  if (StartBatchLines(record, kept, header)) return TRUE;
+  // The header, and the line that names this batch, go with the first line
+  // that this batch records: a batch that runs nothing writes nothing.
+  record->headerDue = kept == 0;
+  record->batchLineDue = TRUE;
+  if (KeepRecordBytes(record, kept)) return TRUE;
   ReportSystemError(reports, GetLastError(),
                     "The progress record %s of the uninstall list %s could not be written; "
                     "nothing is run and the list is kept:",
@@ -413,8 +421,31 @@ const LineRecord *FindLineProgress(ProgressRecord *record, DWORD line) {
   return nullptr;
 }
 
+// Records the line, after the header and the batch's line where they are
+// still to be written.
 static BOOL RecordLine(ProgressRecord *record, LPCSTR text) {
-  return WriteRecordLines(record->file, text, nullptr);
+  CHAR header[RECORD_LINE_SIZE];
+  CHAR batchLine[RECORD_LINE_SIZE];
+  LPCSTR texts[3];
+  int count = 0;
+  if (record->headerDue) {
+    if (!FormatHeader(header, record->listFile, record->list, record->size)) return FALSE;
+    texts[count++] = header;
+  }
+  if (record->batchLineDue) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    wsprintfA(batchLine, "batch %lu %08lx%08lx",
+              static_cast<unsigned long>(GetCurrentProcessId()),
+              static_cast<unsigned long>(now.dwHighDateTime),
+              static_cast<unsigned long>(now.dwLowDateTime));
+    texts[count++] = batchLine;
+  }
+  texts[count++] = text;
+  if (!WriteRecordLines(record->file, texts, count)) return FALSE;
+  record->headerDue = FALSE;
+  record->batchLineDue = FALSE;
+  return TRUE;
 }
 
 BOOL RecordRunStart(ProgressRecord *record, DWORD line, DWORD processId,

@@ -38,6 +38,12 @@ struct LineRecord {
 
 struct ProgressRecord {
   HANDLE file;  // open for this batch's lines; null in a dry run
+  // The list that the record is of, for its header.
+  HANDLE listFile;
+  LPCSTR list;
+  DWORD size;
+  BOOL headerDue;     // the record is new: its header goes before its first line
+  BOOL batchLineDue;  // this batch's line goes before the first line it records
   WCHAR path[PROGRESS_PATH_SIZE];
   // What an earlier batch recorded of this list, last line first; null
   // where there is nothing to go on from.
@@ -52,7 +58,8 @@ struct ProgressRecord {
 
 // Looks for the list's record and reads what it says. In a batch, opens it
 // to take this batch's lines: made anew where there is none, and replaced,
-// after a report, where the one there is not the list's or cannot be used.
+// after a report, where the one there is not the list's or cannot be used;
+// nothing is written to it until the batch records its first line.
 // FALSE, after a report, when a batch cannot keep a record: nothing may
 // run then. A dry run only reads.
 BOOL OpenProgressRecord(ProgressRecord *record, HANDLE listFile, const GivenPath *listPath,

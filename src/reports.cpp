@@ -29,6 +29,7 @@ void OpenReports(Reports *reports) {
   if (reports->codePage == 0) reports->codePage = GetACP();
   reports->log = nullptr;
   reports->logLinesLost = nullptr;
+  reports->output = nullptr;
 }
 
 LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
@@ -162,7 +163,10 @@ static void AppendToLog(const Reports *reports, LPCSTR line, int length) {
     ++*reports->logLinesLost;
 }
 
+// Standard output gets what it holds first: a report comes after the lines
+// made before it, wherever both go.
 static void WriteReportLine(const Reports *reports, LPCSTR line, int length) {
+  if (reports->output) FlushOutputBuffer(reports->output);
   WriteStandardError(reports, line, length);
   AppendToLog(reports, line, length);
 }

@@ -1,13 +1,16 @@
 // The uninstaller: where it is, the command line of one run, and the run
 // started suspended in a job of its own, let go, or ended before it ran.
 // The wait for its end is in uninstallerwait.cpp.
+#include <string.h>
+
 #include "batchuninst.h"
 
 static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
-static const char COMMAND_FORMAT[] = "%s\\%s -y -f\"%s\"";
-// What the command format adds to the directory and the entry.
-static const int COMMAND_FIXED_LENGTH =
-    sizeof(UNINSTALLER_FILE_NAME) - 1 + sizeof("\\ -y -f\"\"") - 1;
+// A command: <directory>\Dolm0411.exe -y -f"<entry>".
+static const char OPTIONS_BEFORE_ENTRY[] = " -y -f\"";
+// What the command adds to the directory and the entry.
+static const size_t COMMAND_FIXED_LENGTH =
+    1 + sizeof UNINSTALLER_FILE_NAME - 1 + sizeof OPTIONS_BEFORE_ENTRY - 1 + 1;
 
 LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
   UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
@@ -36,10 +39,24 @@ LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory) {
   return programPath;
 }
 
+// Put together from its parts, not formatted: a dry run composes one for
+// every line of the list.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry) {
-  int length = lstrlenA(windowsDirectory) + lstrlenA(entry) + COMMAND_FIXED_LENGTH;
-  if (length >= COMMAND_LINE_SIZE) return nullptr;
-  wsprintfA(commandLine, COMMAND_FORMAT, windowsDirectory, UNINSTALLER_FILE_NAME, entry);
+  size_t directoryLength = strlen(windowsDirectory);
+  size_t entryLength = strlen(entry);
+  if (directoryLength + entryLength + COMMAND_FIXED_LENGTH >= COMMAND_LINE_SIZE) return nullptr;
+  LPSTR next = commandLine;
+  memcpy(next, windowsDirectory, directoryLength);
+  next += directoryLength;
+  *next++ = '\\';
+  memcpy(next, UNINSTALLER_FILE_NAME, sizeof UNINSTALLER_FILE_NAME - 1);
+  next += sizeof UNINSTALLER_FILE_NAME - 1;
+  memcpy(next, OPTIONS_BEFORE_ENTRY, sizeof OPTIONS_BEFORE_ENTRY - 1);
+  next += sizeof OPTIONS_BEFORE_ENTRY - 1;
+  memcpy(next, entry, entryLength);
+  next += entryLength;
+  next[0] = '"';
+  next[1] = '\0';
   return commandLine;
 }
 

@@ -168,6 +168,8 @@ class EndToEndTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (closeStdout)
       posix_spawn_file_actions_addclose(&actions, 1);
+    else if (stdoutTo >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stdoutTo, 1);
     else
       posix_spawn_file_actions_addopen(&actions, 1, (dir / (name + ".stdout")).c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -271,6 +273,7 @@ class EndToEndTest : public ::testing::Test {
   std::string ignoredSignals;  // for env --ignore-signal: "PIPE,CHLD", say
   bool stderrUnread = false;
   bool closeStdout = false;
+  int stdoutTo = -1;        // a descriptor that the tool's standard output is to be, if not -1
   int stderrTo = -1;        // a descriptor that the tool's standard error is to be, if not -1
   int descriptorLimit = 0;  // the tool's limit of open descriptors, if not 0
 };

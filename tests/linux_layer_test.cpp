@@ -592,7 +592,7 @@ const FILE_INFO_BY_HANDLE_CLASS FILE_BASIC_INFO_CLASS = static_cast<FILE_INFO_BY
 const FILE_INFO_BY_HANDLE_CLASS FILE_NAME_INFO_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2);
 const DWORD QS_POINTER_INPUT = 0x1000;
 const DWORD GENERIC_WRITE_ACCESS = 0x40000000;
-const DWORD STD_OUTPUT = static_cast<DWORD>(-11);
+const DWORD STD_INPUT = static_cast<DWORD>(-10);
 const DWORD FORMAT_MESSAGE_FROM_STRING_FLAG = 0x400;
 const UINT WESTERN_EUROPEAN_CODE_PAGE = 1252;
 
@@ -762,8 +762,8 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
       {"WriteFile at a position of its own",
        [&] { return !WriteFile(file, buffer, sizeof buffer, &count, &start); },
        ERROR_NOT_SUPPORTED},
-      {"GetStdHandle for standard output",
-       [&] { return GetStdHandle(STD_OUTPUT) == INVALID_HANDLE_VALUE; }, ERROR_NOT_SUPPORTED},
+      {"GetStdHandle for standard input",
+       [&] { return GetStdHandle(STD_INPUT) == INVALID_HANDLE_VALUE; }, ERROR_NOT_SUPPORTED},
       {"FormatMessageA from a string",
        [&] {
          return FormatMessageA(FORMAT_MESSAGE_FROM_STRING_FLAG | FORMAT_MESSAGE_ALLOCATE_BUFFER,
@@ -780,6 +780,9 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
        },
        ERROR_NOT_SUPPORTED},
       {"GlobalAlloc of a fixed block", [&] { return GlobalAlloc(0, 16) == nullptr; },
+       ERROR_NOT_SUPPORTED},
+      {"IsProcessorFeaturePresent for a feature other than SSE2",
+       [&] { return !IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE + 1); },
        ERROR_NOT_SUPPORTED},
   };
   for (const auto &c : cases) {

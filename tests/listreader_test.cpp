@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "batchuninst.h"
 #include "core_call.h"
+#include "scan_cases.h"
 #include "test_support.h"
 #if defined(_WIN32)
 #include "windows/windows_support.h"
@@ -15,10 +17,10 @@ namespace {
 
 const std::string TOO_LONG = "<too long>";
 
-// Walks a list to its start the way the batch run does. The list lives in a
-// heap block of exactly its size, so a sanitizer build catches any read
-// outside it.
-std::vector<std::string> WalkList(const std::string &bytes) {
+// Walks a list to its start the way the batch run does, with the scan
+// given. The list lives in a heap block of exactly its size, so a sanitizer
+// build catches any read outside it.
+std::vector<std::string> WalkList(const std::string &bytes, ListScan scan) {
   std::unique_ptr<char[]> block(new char[bytes.size()]);
   bytes.copy(block.get(), bytes.size());
   std::vector<std::string> entries;
@@ -26,8 +28,12 @@ std::vector<std::string> WalkList(const std::string &bytes) {
   do {
     CHAR entry[ENTRY_SIZE];
     BOOL entryTooLong = TRUE;
-    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong);
+    DWORD length = 0;
+    LPCSTR lineStart =
+        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong, &length,
+                          scan);
     entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
+    EXPECT_EQ(length, strlen(entry)) << "the length given is not the entry's";
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
       ADD_FAILURE() << "scan position does not move towards the list's start";
       break;
@@ -129,28 +135,38 @@ const ListCase LIST_CASES[] = {
 
 void PrintTo(const ListCase &c, std::ostream *out) { *out << c.name; }
 
-class ReadPreviousEntryTest : public ::testing::TestWithParam<ListCase> {};
+class ReadPreviousEntryTest : public ::testing::TestWithParam<std::tuple<ListCase, ScanCase>> {};
 
 TEST_P(ReadPreviousEntryTest, HandsOutEntriesLastLineFirst) {
-  EXPECT_EQ(WalkList(GetParam().list), GetParam().entries);
+  const auto &[c, scan] = GetParam();
+  SKIP_UNLESS_RUNNABLE(scan.scan);
+  EXPECT_EQ(WalkList(c.list, scan.scan), c.entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest, ::testing::ValuesIn(LIST_CASES),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, ReadPreviousEntryTest,
+                         ::testing::Combine(::testing::ValuesIn(LIST_CASES),
+                                            ::testing::ValuesIn(SCANS)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 class LoadListFileTest : public ::testing::Test {
  protected:
   void TearDown() override { fs::remove_all(dir); }
 
   // Opens and loads the list as the batch run does, then lets the file go.
-  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr) {
+  static LPCSTR Load(const fs::path &path, LPDWORD bytesRead, HGLOBAL *block = nullptr,
+                     ListScan scan = SCAN_BYTES, LPDWORD plainAscii = nullptr) {
     HGLOBAL unused;
+    DWORD plainAsciiUnused;
     BatchOutcome refusal;
     Reports reports = StandardErrorReports();
     TestPath listPath(path.string());
     HANDLE listFile = OpenListFile(&listPath, &reports, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, bytesRead,
+    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, scan, bytesRead,
+                               plainAscii ? plainAscii : &plainAsciiUnused,
                                block ? block : &unused);
     CloseListFile(listFile);
     return list;
@@ -168,6 +184,31 @@ TEST_F(LoadListFileTest, LoadsEveryByteOfTheFile) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(std::string(list, bytesRead), bytes);
   UnloadListFile(block);
+}
+
+// A list longer than the pieces that the load reads (256 KiB), with its
+// first byte that is not plain ASCII anywhere, or none: every byte is
+// loaded, and the plain ASCII start counted to that byte, with every scan.
+TEST_F(LoadListFileTest, LoadsALongListAndCountsItsPlainAsciiStart) {
+  const size_t PIECE = 256 * 1024;
+  std::string plain;
+  for (size_t at = 0; plain.size() < 3 * PIECE + 100; ++at)
+    plain += "C:\\logs\\app" + std::to_string(at) + ".log\r\n";
+  for (const ScanCase &scan : SCANS) {
+    if (!IsRunnableHere(scan.scan)) continue;
+    for (size_t place : {size_t(0), PIECE - 1, PIECE, PIECE + 1, 2 * PIECE + 5, plain.size()}) {
+      std::string bytes = plain;
+      if (place < bytes.size()) bytes[place] = place % 2 ? '\0' : '\xE9';
+      WriteBytes(dir / "list.lst", bytes);
+      DWORD bytesRead = 0, plainAscii = 0;
+      HGLOBAL block = nullptr;
+      LPCSTR list = Load(dir / "list.lst", &bytesRead, &block, scan.scan, &plainAscii);
+      ASSERT_NE(list, nullptr);
+      EXPECT_TRUE(std::string(list, bytesRead) == bytes) << scan.name << " " << place;
+      EXPECT_EQ(plainAscii, place) << scan.name;
+      UnloadListFile(block);
+    }
+  }
 }
 
 TEST_F(LoadListFileTest, RefusesAnEmptyListWithItsOwnText) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <tuple>
 
 #include "end_to_end_fixture.h"
 
@@ -310,6 +311,43 @@ TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
 INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The test build told to use the byte loop (BATCHUNINST_BYTE_LOOP=1) shows
+// what it shows with SSE2: lines of every length, control characters, an
+// overlong line's number and a UTF-8 list's entries.
+TEST_F(EndToEndTest, ADryRunShowsTheSameWithTheByteLoopAsWithSse2) {
+  std::string ascii, shown;
+  for (int length = 0; length <= 40; ++length) {
+    std::string entry = Repeat(static_cast<char>('a' + length % 26), static_cast<size_t>(length));
+    if (length % 7 == 3) entry += "\x1B\t";
+    ascii += (length == 20 ? OVERLONG : entry) + "\r\n";
+    if (length == 20) continue;
+    if (length % 7 == 3) entry.replace(entry.size() - 2, 2, "\\x1B\\x09");
+    shown = "line " + std::to_string(length + 1) + ": " + UninstallerPath() + " -y -f\"" + entry +
+            "\"\n" + shown;
+  }
+  const std::string utf8 = ascii + "C:\\\xC3\xA9t\xC3\xA9.log\r\n";
+  const std::string utf8Shown =
+      "line 42: " + UninstallerPath() + " -y -f\"C:\\\xC3\xA9t\xC3\xA9.log\"\n" + shown;
+  const std::string reported = "Line 21 of the uninstall list " + list.string() +
+                               " is longer than 263 bytes; it is not run.\n";
+  for (const auto &[bytes, out, entries] : {std::make_tuple(ascii, shown, 41),
+                                            std::make_tuple(utf8, utf8Shown, 42)}) {
+    WriteBytes(list, bytes);
+    for (const char *byteLoop : {"0", "1"}) {
+      SCOPED_TRACE(std::string("BATCHUNINST_BYTE_LOOP=") + byteLoop);
+      environment["BATCHUNINST_BYTE_LOOP"] = byteLoop;
+      ToolResult result =
+          WaitForTool(StartTool({"--dry-run", list.string()}, "tool", BATCHUNINST_TEST_PATH));
+      EXPECT_EQ(result.out, out);
+      EXPECT_EQ(result.err, reported + "Of the " + std::to_string(entries) +
+                                " entries of the uninstall list " + list.string() + ", " +
+                                std::to_string(entries - 1) +
+                                " would run and 1 would not: line 21. This was a dry run: "
+                                "nothing is run and the list is left as it is.\n");
+    }
+  }
+}
+
 TEST_F(EndToEndTest, ADryRunIsRefusedWhileAnotherBatchHasTheList) {
   WriteBytes(list, TWO_LINES);
   pid_t first = StartBatchHeldInItsFirstRun("first");
@@ -351,6 +389,39 @@ TEST_F(EndToEndTest, EachReportLineIsWrittenWithOneWrite) {
                         "No such file or directory\n",
                         "Not one uninstaller run could be started for the uninstall list " +
                             list.string() + ", so it is kept.\n"}));
+}
+
+// A dry run's lines go out in large pieces, and each report after the lines
+// made before it: standard output and standard error on one datagram socket
+// keep each write a message of its own, in the order they were made.
+TEST_F(EndToEndTest, ADryRunWritesItsLinesInPiecesAndEachReportAfterTheLinesBeforeIt) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0) << strerror(errno);
+  std::string laterLines;
+  for (int n = 1; n <= 100; ++n) laterLines += "app" + std::to_string(n) + ".log\r\n";
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\n" + laterLines);
+  stdoutTo = stderrTo = sockets[1];
+  ToolResult result = WaitForTool(StartTool({"--dry-run", list.string()}));
+  close(sockets[1]);
+
+  std::vector<std::string> writes;
+  std::vector<char> message(1 << 16);
+  for (ssize_t got; (got = recv(sockets[0], message.data(), message.size(), MSG_DONTWAIT)) > 0;)
+    writes.emplace_back(message.data(), static_cast<size_t>(got));
+  close(sockets[0]);
+  std::string shown;
+  for (int n = 100; n >= 1; --n)
+    shown += "line " + std::to_string(n + 2) + ": " + UninstallerPath() + " -y -f\"app" +
+             std::to_string(n) + ".log\"\n";
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 3) << result.status;
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        shown,
+                        "Line 2 of the uninstall list " + list.string() +
+                            " is longer than 263 bytes; it is not run.\n",
+                        "line 1: " + UninstallerPath() + " -y -f\"one\"\n",
+                        "Of the 102 entries of the uninstall list " + list.string() +
+                            ", 101 would run and 1 would not: line 2. This was a dry run: nothing "
+                            "is run and the list is left as it is.\n"}));
 }
 
 // A report longer than the tool's line is cut with a mark, still one line.

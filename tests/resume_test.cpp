@@ -162,8 +162,9 @@ TEST_F(ResumeTest, ARecordThatCannotBeTrustedSkipsNothing) {
       {"a line of garbage", [](const fs::path &r, const fs::path &) {
          AppendBytes(r, "start 2 77 garbage\n");
        }, "is damaged at its line 5", 0, {"l3", "l2", "l1"}},
-      {"emptied", [](const fs::path &r, const fs::path &) { WriteBytes(r, ""); },
-       "is damaged at its line 1", 0, {"l3", "l2", "l1"}},
+      // As a batch killed before its first run leaves it.
+      {"emptied", [](const fs::path &r, const fs::path &) { WriteBytes(r, ""); }, "", 0,
+       {"l3", "l2", "l1"}},
       {"cut in its header", [](const fs::path &r, const fs::path &) {
          WriteBytes(r, ReadBytes(r).substr(0, 20));
        }, "is damaged at its line 1", 0, {"l3", "l2", "l1"}},
@@ -255,8 +256,8 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
   EXPECT_EQ(EntriesRun(), std::vector<std::string>{"l3"});
 }
 
-// The record costs one flush for each event: the batch's start, and each
-// run's start and end.
+// The record costs one flush for each event: each run's start (the
+// record's header and the batch's line with the first) and end.
 TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
   WriteBytes(list, "l1\r\nl2\r\nl3\r\n");
   fs::path counts = dir / "call.counts";
@@ -264,7 +265,7 @@ TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
   ToolResult result = WaitForTool(StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH));
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(ReadCallCounts(counts)["FlushFileBuffers"], 1u + 2u * 3u);
+  EXPECT_EQ(ReadCallCounts(counts)["FlushFileBuffers"], 2u * 3u);
   EXPECT_FALSE(fs::exists(Record()));
 }
 

@@ -124,8 +124,13 @@ int main(int argc, char **argv) {
   bool gatedRun = IsRunFor(argc, argv, std::getenv(STAND_IN_GATE_ENTRY));
   const char *pidPath = std::getenv(STAND_IN_PID_FILE);
   if (pidPath && gatedRun) WriteProcessId(pidPath);
+  // A gate whose folder is gone will never open: the test that held the run
+  // has ended, and the run ends too, unrecorded.
   if (const char *gate = std::getenv(STAND_IN_GATE); gate && gatedRun)
-    while (access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (access(gate, F_OK) != 0) {
+      if (access(std::filesystem::path(gate).parent_path().c_str(), F_OK) != 0) return 101;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   if (std::getenv(STAND_IN_HANG) && gatedRun)
     for (;;) pause();
   if (const char *fdLogPath = std::getenv(STAND_IN_FD_LOG)) {

@@ -1,7 +1,7 @@
 // Files onto file descriptors: opening, reading, writing, looking at,
 // locking (open-file-description locks), moving and deleting through a
-// handle (through /proc/self/fd and renameat2), standard error, and
-// attributes.
+// handle (through /proc/self/fd and renameat2), standard output and
+// standard error, and attributes.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -280,21 +280,23 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
   return TRUE;
 }
 
-// The standard-error handle is made once, as the process starts, so that a
-// descriptor 2 that was closed then and later reused for a file the tool
-// opens is never taken for standard error.
-static HANDLE standardErrorHandle =
-    fcntl(2, F_GETFD) >= 0 ? MakeHandle(new StandInObject{STAND_IN_FILE, 2, 0, FALSE, 0})
-                           : nullptr;
+// The standard handles are made once, as the process starts, so that a
+// descriptor 1 or 2 that was closed then and later reused for a file the
+// tool opens is never taken for a standard stream.
+static HANDLE MakeStandardHandle(int fd) {
+  return fcntl(fd, F_GETFD) >= 0 ? MakeHandle(new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0})
+                                 : nullptr;
+}
+static HANDLE standardOutputHandle = MakeStandardHandle(1);
+static HANDLE standardErrorHandle = MakeStandardHandle(2);
 
 HANDLE WINAPI GetStdHandle(DWORD standardHandle) {
   LayerCall call("GetStdHandle");
   if (call.Fails()) return INVALID_HANDLE_VALUE;
-  if (standardHandle != STD_ERROR_HANDLE) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return INVALID_HANDLE_VALUE;
-  }
-  return standardErrorHandle;
+  if (standardHandle == STD_OUTPUT_HANDLE) return standardOutputHandle;
+  if (standardHandle == STD_ERROR_HANDLE) return standardErrorHandle;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return INVALID_HANDLE_VALUE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR path) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <windows.h>
 
 #include <unordered_set>
@@ -16,7 +17,29 @@ namespace {
 struct alignas(16) BlockHeader {
   SIZE_T size;
   UINT locks;
+  bool mapped;  // mapped on its own, not taken from the heap
 };
+
+// From this size on, a block is mapped with its pages made at once: a list
+// read into it then costs one call that fills its page tables, not a fault
+// for each page as the read first touches it.
+const SIZE_T MAPPED_BLOCK_SIZE = 1 << 20;
+
+// A zero-filled block of the size, header included; null when there is no
+// room.
+BlockHeader *MakeBlock(SIZE_T size) {
+  if (size < MAPPED_BLOCK_SIZE) {
+    BlockHeader *header = static_cast<BlockHeader *>(calloc(1, size));
+    if (header) header->mapped = false;
+    return header;
+  }
+  void *pages = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  BlockHeader *header = static_cast<BlockHeader *>(pages);
+  header->mapped = true;
+  return header;
+}
 
 // The blocks handed out and not yet freed: a handle or address that is not
 // one of them is refused, never followed. The table lasts as long as the
@@ -51,9 +74,8 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ENOMEM);
     return nullptr;
   }
-  // Zero-filled, as asked; the C library maps a large block straight from
-  // the system's zero pages.
-  BlockHeader *header = static_cast<BlockHeader *>(calloc(1, sizeof(BlockHeader) + bytes));
+  // Zero-filled, as asked.
+  BlockHeader *header = MakeBlock(sizeof(BlockHeader) + bytes);
   if (!header) {
     SetLastError(ENOMEM);
     return nullptr;
@@ -98,6 +120,9 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
   BlockHeader *header = ToBlock(memory);
   if (!header) return memory;
   Blocks().erase(header);
-  free(header);
+  if (header->mapped)
+    munmap(header, sizeof(BlockHeader) + header->size);
+  else
+    free(header);
   return nullptr;
 }

@@ -33,7 +33,8 @@
 // - Handles are never inherited (every descriptor is opened O_CLOEXEC), as
 //   Windows handles made without inheritable security attributes are not;
 //   a child gets the standard streams, as with inheritance on.
-// - Only standard error has a standard handle, fixed as the process starts.
+// - Only standard output and standard error have standard handles, fixed as
+//   the process starts.
 // - There is no thread message queue: the tool owns no windows, and a wait
 //   only waits.
 // - A job is the tool's children and their descendants (see jobs.cpp): the
@@ -236,8 +237,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
 BOOL WINAPI SetEndOfFile(HANDLE file);
 // Makes what was written durable (fsync(2)).
 BOOL WINAPI FlushFileBuffers(HANDLE file);
-// Only standard error is modelled: a handle for descriptor 2, or null when
-// the process was started without one, as Windows gives null then.
+// Standard output and standard error are modelled: a handle for descriptor
+// 1 or 2, or null when the process was started without it, as Windows gives
+// null then. Standard input is refused with ERROR_NOT_SUPPORTED.
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
 HANDLE WINAPI GetStdHandle(DWORD standardHandle);
 // There is no console: GetConsoleMode fails for every handle, and text for
@@ -358,6 +361,13 @@ int WINAPI lstrlenA(LPCSTR text);
 // Copies at most size - 1 characters and ends the copy with a zero.
 LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+// The processor. Only SSE2 is looked at (PF_XMMI64_INSTRUCTIONS_AVAILABLE),
+// as the processor tells it: present on every x86-64 processor, and on an
+// x86 one that has it; absent elsewhere. Any other feature is refused,
+// FALSE with ERROR_NOT_SUPPORTED.
+#define PF_XMMI64_INSTRUCTIONS_AVAILABLE 10u
+BOOL WINAPI IsProcessorFeaturePresent(DWORD feature);
 
 // The Windows directory comes from the WINDIR environment variable.
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);

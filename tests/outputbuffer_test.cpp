@@ -1,0 +1,117 @@
+// A dry run's lines as the output buffer writes them: the line number, the
+// command line with its control characters shown, and a buffer that says
+// when standard output did not take it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "batchuninst.h"
+#include "scan_cases.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Buffered(const OutputBuffer &output) { return std::string(output.bytes, output.used); }
+
+// An output buffer without standard output, whose lines stay in it until
+// a flush.
+std::unique_ptr<OutputBuffer> UnwrittenBuffer(ListScan scan) {
+  std::unique_ptr<OutputBuffer> output(new OutputBuffer());
+  output->standardOutput = nullptr;
+  output->scan = scan;
+  return output;
+}
+
+std::string Times(const std::string &text, size_t count) {
+  std::string times;
+  while (count--) times += text;
+  return times;
+}
+
+struct ShownCase {
+  const char *name;
+  std::string text;
+  std::string shown;
+};
+
+const ShownCase SHOWN_CASES[] = {
+    {"plain", "C:\\WINDOWS\\Dolm0411.exe -y -f\"a b.log\"",
+     "C:\\WINDOWS\\Dolm0411.exe -y -f\"a b.log\""},
+    {"empty", "", ""},
+    {"tab_and_escape", "tab\there\x1B[2J", "tab\\x09here\\x1B[2J"},
+    {"delete_and_unit_separator", "\x7F\x1F", "\\x7F\\x1F"},
+    {"beyond_ascii_as_it_stands", "\xC3\xA9\x80\xFF", "\xC3\xA9\x80\xFF"},
+    {"control_after_two_blocks", Repeat('a', 33) + "\r" + Repeat('b', 40),
+     Repeat('a', 33) + "\\x0D" + Repeat('b', 40)},
+    {"every_byte_a_control", Repeat('\n', 20), Times("\\x0A", 20)},
+};
+
+void PrintTo(const ShownCase &c, std::ostream *out) { *out << c.name; }
+
+class CopyShowingControlsTest : public ::testing::TestWithParam<std::tuple<ShownCase, ScanCase>> {
+};
+
+TEST_P(CopyShowingControlsTest, ShowsControlCharactersAsHexAndTheRestAsItStands) {
+  const auto &[c, scan] = GetParam();
+  SKIP_UNLESS_RUNNABLE(scan.scan);
+  const std::string &expected = c.shown;
+  CHAR shown[4 * COMMAND_LINE_SIZE];
+  LPSTR end =
+      CopyShowingControls(shown, c.text.data(), static_cast<DWORD>(c.text.size()), scan.scan);
+  EXPECT_EQ(std::string(shown), expected);
+  EXPECT_EQ(end, shown + expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CopyShowingControlsTest,
+                         ::testing::Combine(::testing::ValuesIn(SHOWN_CASES),
+                                            ::testing::ValuesIn(SCANS)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+const char SHOWN_START[] = "C:\\W\\Dolm0411.exe -y -f\"";
+
+// Every count of digits that a line number can have.
+TEST(WriteShownCommandTest, NumbersTheLineAndShowsItsCommand) {
+  std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(ChooseListScan());
+  std::string expected;
+  for (DWORD number : {1u, 9u, 10u, 99u, 100u, 12345u, 1000000u, 4294967295u}) {
+    WriteShownCommand(output.get(), number, SHOWN_START, sizeof SHOWN_START - 1, "a\tb", 3);
+    expected += "line " + std::to_string(number) + ": C:\\W\\Dolm0411.exe -y -f\"a\\x09b\"" +
+                LINE_END;
+  }
+  EXPECT_EQ(Buffered(*output), expected);
+}
+
+// Standard output that takes nothing (here, none at all): the flush says
+// so, then and at every later flush, and drops what it could not write.
+TEST(FlushOutputBufferTest, SaysOnceAndForAllThatStandardOutputDidNotTakeTheLines) {
+  std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(SCAN_BYTES);
+  output->failed = FALSE;
+  EXPECT_TRUE(FlushOutputBuffer(output.get())) << "nothing to write";
+  WriteShownCommand(output.get(), 1, "", 0, "x", 1);
+  EXPECT_FALSE(FlushOutputBuffer(output.get()));
+  EXPECT_EQ(output->used, 0u);
+  EXPECT_FALSE(FlushOutputBuffer(output.get()));
+}
+
+// Lines are kept until the buffer cannot hold the longest line any more:
+// then what it holds goes out first.
+TEST(WriteShownCommandTest, WritesWhatItHoldsBeforeItRunsOutOfRoom) {
+  std::unique_ptr<OutputBuffer> output = UnwrittenBuffer(SCAN_BYTES);
+  output->failed = FALSE;
+  std::string entry = Repeat('c', COMMAND_LINE_SIZE - sizeof SHOWN_START - 1);
+  std::string command = SHOWN_START + entry + "\"";
+  DWORD lines = 0;
+  while (!output->failed) {
+    ASSERT_LT(lines, OUTPUT_BUFFER_SIZE) << "the buffer never went out";
+    WriteShownCommand(output.get(), ++lines, SHOWN_START, sizeof SHOWN_START - 1, entry.c_str(),
+                      static_cast<DWORD>(entry.size()));
+  }
+  EXPECT_EQ(Buffered(*output), "line " + std::to_string(lines) + ": " + command + LINE_END);
+  EXPECT_GE(lines, OUTPUT_BUFFER_SIZE / (command.size() + 20)) << "too early";
+}
+
+}  // namespace
