@@ -7,6 +7,10 @@
 # programs, which 32-bit Wine is. It finds that out by starting one; where it
 # cannot, the suite runs on the 64-bit build of the same sources under 64-bit
 # Wine. Either way it says which build it ran and why.
+#
+# BATCHUNINST_WINDOWS_BUILD names the build folder in place of build-win32
+# or build-win64, so that two builds of the suite can go on side by side in
+# one checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/wine-env.sh
@@ -46,13 +50,13 @@ install_packages() {
 
 if can_start_32_bit_programs; then
   install_packages g++-mingw-w64-i686 wine32:i386
-  build=build-win32
+  build=${BATCHUNINST_WINDOWS_BUILD:-build-win32}
   toolchain=cmake/i686-w64-mingw32.cmake
   bits=32
   reason="this machine started a 32-bit program, so the shipped 32-bit build runs under 32-bit Wine"
 else
   install_packages g++-mingw-w64-x86-64 wine64
-  build=build-win64
+  build=${BATCHUNINST_WINDOWS_BUILD:-build-win64}
   toolchain=cmake/x86_64-w64-mingw32.cmake
   bits=64
   reason="this machine could not start a 32-bit program, which 32-bit Wine is, so the 64-bit build of the same sources runs under 64-bit Wine"
@@ -73,13 +77,16 @@ trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 timeout 300 "$wine" wineboot --init
 # The tests share the prefix's Windows directory, so they run one at a time.
 timeout 600 "$wine" "$build/tests/windows/windows_tests.exe"
+# A batch cut by a restart of the prefix's whole Windows: a step of its own,
+# since `wineserver -k` would end the suite's tests too.
+tests/windows/wine_restart.sh "$build" "$wine" "$wineserver"
 
 # Through wine, Linux sees the program's exit code -1 (after the usage text)
 # as the exit status 255. The release's program and its signed copy, where
 # scripts/check-release.sh made them, are 32-bit: they run only under
 # 32-bit Wine.
 programs=("$build/batchuninst.exe")
-if [ "$build" = build-win32 ]; then
+if [ "$bits" = 32 ]; then
   for program in build-release/release/batchuninst.exe build-release/signed/batchuninst.exe; do
     [ ! -f "$program" ] || programs+=("$program")
   done

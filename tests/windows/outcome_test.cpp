@@ -1,6 +1,7 @@
 // What a caller that runs the program unattended can read of a call on
 // Windows: the exit status with and without --exit-codes, the log with its
 // CR LF line ends, and the dry run.
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -102,13 +103,42 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, OutcomeTest,
                                   (std::get<1>(info.param) ? "_with_exit_codes" : "_by_default");
                          });
 
-// A log line: local date and time to the second, the process id, the text,
-// and CR LF.
-const std::regex LOG_LINE(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d \[(\d+)\] ([^\r\n]*)\r)");
+// A log line: local date and time to the second with its offset from UTC,
+// the process id, the text, and CR LF.
+const std::regex LOG_LINE(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d \[(\d+)\] ([^\r\n]*)\r)");
 
+// A log line's process id and text.
+struct LogLine {
+  DWORD pid;
+  std::string text;
+};
+
+// The log's lines, each checked against LOG_LINE.
+std::vector<LogLine> LogLines(const std::string &bytes) {
+  std::istringstream in(bytes);
+  std::vector<LogLine> lines;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, LOG_LINE)) << line;
+    if (match.empty()) continue;
+    lines.push_back({static_cast<DWORD>(std::stoul(match[1])), match[2]});
+  }
+  return lines;
+}
+
+// The texts of the lines that the process logged.
+std::vector<std::string> TextsOf(const std::vector<LogLine> &lines, DWORD pid) {
+  std::vector<std::string> texts;
+  for (const LogLine &line : lines)
+    if (line.pid == pid) texts.push_back(line.text);
+  return texts;
+}
+
+// The closing lines name every run that ended with an exit code other than
+// 0; one of 0xC0000000 and above, as a crash ends a process, in hex too.
 TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLfLines) {
-  SetEnvironmentVariableA(STAND_IN_EXIT_CODE, "7");
-  WriteBytes(list, "one\r\n" + OVERLONG + "\r\n");
+  SetEnvironmentVariableA(STAND_IN_EXIT_CODES, "three=7,one=3221225477");
+  WriteBytes(list, "one\r\n" + OVERLONG + "\r\nthree\r\n");
   fs::path batchLog = dir / "batch.log";
   WriteBytes(batchLog, "kept\r\n");
   HANDLE tool = StartTool(" --log " + batchLog.string() + " --exit-codes " + list.string(), dir);
@@ -118,31 +148,110 @@ TEST_F(WindowsTest, TheLogRecordsEachRunWithItsExitCodeEachReportAndTheEndInCrLf
 
   std::string bytes = ReadBytes(batchLog);
   ASSERT_EQ(bytes.rfind("kept\r\n", 0), 0u) << "the log was truncated";
-  std::istringstream in(bytes.substr(6));
-  std::vector<std::string> texts;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, LOG_LINE)) << line;
-    EXPECT_EQ(match[1], std::to_string(pid));
-    texts.push_back(match[2]);
-  }
-  ASSERT_EQ(texts.size(), 6u) << bytes;
+  std::vector<LogLine> lines = LogLines(bytes.substr(6));
+  std::vector<std::string> texts = TextsOf(lines, pid);
+  ASSERT_EQ(texts.size(), 10u) << bytes;
+  EXPECT_EQ(lines.size(), texts.size()) << "lines of another process";
   EXPECT_EQ(texts[0], "batchuninst " BATCHUNINST_VERSION " (process " + std::to_string(pid) +
                           ") started a batch on the uninstall list " + list.string());
+  EXPECT_EQ(texts[1], "line 3: started " + CommandLineFor("three"));
   EXPECT_EQ(
-      texts[1] + "\r\n",
+      texts[2].rfind("line 3: " + CommandLineFor("three") + " ended with exit code 7 after ", 0),
+      0u)
+      << texts[2];
+  EXPECT_EQ(
+      texts[3] + "\r\n",
       TextOfTheTool(
           "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n", list));
-  EXPECT_EQ(texts[2], "line 1: started " + CommandLineFor("one"));
-  EXPECT_EQ(
-      texts[3].rfind("line 1: " + CommandLineFor("one") + " ended with exit code 7 after ", 0), 0u)
-      << texts[3];
-  EXPECT_EQ(texts[4].rfind("Of the 2 entries of the uninstall list ", 0), 0u) << texts[4];
-  EXPECT_EQ(texts[5],
+  EXPECT_EQ(texts[4], "line 1: started " + CommandLineFor("one"));
+  EXPECT_EQ(texts[5].rfind(
+                "line 1: " + CommandLineFor("one") + " ended with exit code 3221225477 after ", 0),
+            0u)
+      << texts[5];
+  EXPECT_EQ(texts[6].rfind("Of the 3 entries of the uninstall list ", 0), 0u) << texts[6];
+  EXPECT_EQ(texts[7], "line 3 ended with exit code 7");
+  EXPECT_EQ(texts[8], "line 1 ended with exit code 3221225477 (0xC0000005)");
+  EXPECT_EQ(texts[9],
             "finished: some lines could not run; the list is deleted, so they will not run again "
             "(outcome 3); exit code 3");
   // Standard error got the same report lines.
-  EXPECT_EQ(result.err, texts[1] + "\r\n" + texts[4] + "\r\n");
+  EXPECT_EQ(result.err, texts[3] + "\r\n" + texts[6] + "\r\n");
+}
+
+// Starts the command line as a scheduled task starts its program: the
+// line as it stands, no shell, no redirection, no handles inherited. A task
+// keeps no standard error, so the process gets none (DETACHED_PROCESS):
+// all that it says goes to its log. Null after a failure.
+HANDLE StartAsTask(std::string commandLine) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << commandLine << ": " << GetLastError();
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+// The README's scheduled task, run twice at the same moment: two processes
+// of its exact command line started back to back, the one that takes the
+// list held in its first run. The other is refused, and both end; the log
+// holds every line of both calls, whole.
+TEST_F(WindowsTest, TwoRunsOfTheScheduledTaskAtOnceBothEndAndLogEveryLineWhole) {
+  fs::path pidFile = dir / "uninstaller.pid";
+  fs::path gate = dir / "gate";
+  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_GATE, gate.string().c_str());
+  WriteBytes(list, TWO_LINES);
+  fs::path taskLog = dir / "uninstall.log";
+  std::string commandLine = PathBesideTests("batchuninst.exe") + " --exit-codes --log " +
+                            taskLog.string() + " " + list.string();
+  ASSERT_EQ(std::count(commandLine.begin(), commandLine.end(), ' '), 4) << "a path with a space";
+
+  HANDLE tasks[] = {StartAsTask(commandLine), StartAsTask(commandLine)};
+  ASSERT_TRUE(tasks[0] && tasks[1]);
+  DWORD held = WaitForUninstallerStart(pidFile);
+  // The batch that has the list waits at the gate: the other one ends.
+  DWORD firstEnded = WaitForMultipleObjects(2, tasks, FALSE, 30000);
+  WriteBytes(gate, "");
+  DWORD bothEnded = WaitForMultipleObjects(2, tasks, TRUE, 30000);
+  DWORD statuses[2] = {};
+  DWORD pids[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    if (WaitForSingleObject(tasks[i], 0) != WAIT_OBJECT_0) TerminateProcess(tasks[i], 99);
+    GetExitCodeProcess(tasks[i], &statuses[i]);
+    pids[i] = GetProcessId(tasks[i]);
+    CloseHandle(tasks[i]);
+  }
+  ASSERT_NE(held, 0u) << "no batch started an uninstaller";
+  ASSERT_LT(firstEnded, WAIT_OBJECT_0 + 2) << "neither call ended while one was held";
+  ASSERT_EQ(bothEnded, WAIT_OBJECT_0) << "a call did not end";
+  int refused = static_cast<int>(firstEnded - WAIT_OBJECT_0);
+  int ran = 1 - refused;
+  EXPECT_EQ(statuses[refused], 6u);
+  EXPECT_EQ(statuses[ran], 0u);
+
+  std::string bytes = ReadBytes(taskLog);
+  std::vector<LogLine> lines = LogLines(bytes);
+  std::string started = "batchuninst " BATCHUNINST_VERSION " (process ";
+  std::string batchOn = ") started a batch on the uninstall list " + list.string();
+  EXPECT_EQ(TextsOf(lines, pids[refused]),
+            (std::vector<std::string>{
+                started + std::to_string(pids[refused]) + batchOn,
+                "The uninstall list " + list.string() +
+                    " is being worked through by another batch; nothing is run.",
+                "finished: another batch has the list: nothing ran here (outcome 6); exit code 6"}))
+      << bytes;
+  std::vector<std::string> ranTexts = TextsOf(lines, pids[ran]);
+  ASSERT_EQ(ranTexts.size(), 6u) << bytes;
+  EXPECT_EQ(ranTexts[0], started + std::to_string(pids[ran]) + batchOn);
+  EXPECT_EQ(ranTexts[1], "line 2: started " + CommandLineFor("two"));
+  EXPECT_EQ(ranTexts[3], "line 1: started " + CommandLineFor("one"));
+  EXPECT_EQ(ranTexts[5], "finished: every line ran; the list is deleted (outcome 0); exit code 0");
+  EXPECT_EQ(lines.size(), 9u) << bytes;
+  EXPECT_FALSE(fs::exists(list));
 }
 
 struct DryRunCase {

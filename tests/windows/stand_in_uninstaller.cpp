@@ -110,10 +110,13 @@ static int HandOff(const char *milliseconds) {
 int main(int argc, char **argv) {
   if (const char *handOff = getenv(STAND_IN_HAND_OFF_MS)) return HandOff(handOff);
   LONGLONG start = StandInClock();
-  WriteProcessId();
-  if (const char *gate = getenv(STAND_IN_GATE))
+  // Where STAND_IN_GATE_ENTRY names an entry, the other runs neither wait,
+  // hang nor write the process id: a test holds the one run it means.
+  bool gatedRun = IsRunFor(argc, argv, getenv(STAND_IN_GATE_ENTRY));
+  if (gatedRun) WriteProcessId();
+  if (const char *gate = getenv(STAND_IN_GATE); gate && gatedRun)
     while (GetFileAttributesA(gate) == INVALID_FILE_ATTRIBUTES) Sleep(2);
-  if (getenv(STAND_IN_HANG)) Sleep(INFINITE);
+  if (getenv(STAND_IN_HANG) && gatedRun) Sleep(INFINITE);
   Sleep(EnvironmentNumber(STAND_IN_SLEEP_MS));
   MeddleWithTheList();
   if (getenv(STAND_IN_MOVE_SELF)) {
@@ -124,5 +127,7 @@ int main(int argc, char **argv) {
   if (!AppendLine(STAND_IN_COMMAND_LINE_LOG, GetCommandLineA()) ||
       !AppendLine(STAND_IN_LOG, StandInRecord(start, StandInClock(), argc, argv)))
     return 100;
-  return static_cast<int>(EnvironmentNumber(STAND_IN_EXIT_CODE));
+  // The whole 32-bit code, 0xC0000005 as much as 3010: ExitProcess takes it
+  // as Windows passes it on, where main's int would have to be negative.
+  ExitProcess(static_cast<DWORD>(ExitCodeFor(argc, argv)));
 }

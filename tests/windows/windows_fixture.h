@@ -126,3 +126,34 @@ inline DWORD WaitForUninstallerStart(const fs::path &pidFile) {
   }
   return 0;
 }
+
+// The progress record that a batch keeps beside its list.
+inline fs::path RecordOf(const fs::path &list) { return list.string() + ".batchuninst-progress"; }
+
+// The entries of the runs that STAND_IN_LOG recorded, in the order they
+// ended.
+inline std::vector<std::string> EntriesRun(const fs::path &runsLog) {
+  std::vector<std::string> entries;
+  for (const StandInRun &run : ReadStandInRuns(runsLog))
+    entries.push_back(run.argv.at(2).substr(2));
+  return entries;
+}
+
+// Starts the test build of the tool, which holds at the pause point until
+// the gate file exists; null, after a failure, when it ended without
+// getting there.
+inline HANDLE StartToolHeldAt(const std::string &point, const fs::path &gate,
+                              const std::string &arguments, const fs::path &dir,
+                              const std::string &name) {
+  SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", point.c_str());
+  SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", gate.string().c_str());
+  HANDLE tool = StartTool(arguments, dir, name, "batchuninst_test.exe");
+  SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", nullptr);
+  SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", nullptr);
+  for (int tries = 0; tool && tries < 3000; ++tries) {
+    if (fs::exists(gate.string() + ".reached")) return tool;
+    if (WaitForSingleObject(tool, 10) == WAIT_OBJECT_0) break;
+  }
+  ADD_FAILURE() << "the tool never reached " << point;
+  return nullptr;
+}

@@ -389,49 +389,13 @@ TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-TEST_F(WindowsTest, ABatchKilledMidWayLeavesTheListForTheNextCall) {
-  fs::path pidFile = dir / "uninstaller.pid";
-  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
-  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, "60000");
-  WriteBytes(list, "one\r\ntwo\r\n");
-
-  HANDLE tool = StartTool(" " + list.string(), dir, "killed");
-  DWORD uninstaller = WaitForUninstallerStart(pidFile);
-  TerminateProcess(tool, 9);
-  FinishTool(tool, dir, "killed");
-  ASSERT_NE(uninstaller, 0u) << "the first uninstaller run never started";
-  // The orphaned uninstaller is no longer the tool's to wait for.
-  HANDLE orphan = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, uninstaller);
-  TerminateProcess(orphan, 9);
-  WaitForSingleObject(orphan, INFINITE);
-  CloseHandle(orphan);
-  EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
-
-  SetEnvironmentVariableA(STAND_IN_SLEEP_MS, nullptr);
-  ProcessResult next = RunTool(" " + list.string(), dir);
-  EXPECT_EQ(next.err, "");
-  EXPECT_EQ(Lines(commandLines),
-            (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}));
-  EXPECT_FALSE(fs::exists(list));
-}
-
 // The end of a batch, held at its steps with the test build of the tool.
 class BatchEndTest : public WindowsTest {
  protected:
   // Starts the test build, which holds at the point until OpenGate; null
   // when it ended without getting there.
   HANDLE StartHeldAt(const std::string &point, const std::string &name) {
-    SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", point.c_str());
-    SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", gate.string().c_str());
-    HANDLE tool = StartTool(" " + list.string(), dir, name, "batchuninst_test.exe");
-    SetEnvironmentVariableA("BATCHUNINST_PAUSE_AT", nullptr);
-    SetEnvironmentVariableA("BATCHUNINST_PAUSE_GATE", nullptr);
-    for (int tries = 0; tool && tries < 3000; ++tries) {
-      if (fs::exists(gate.string() + ".reached")) return tool;
-      if (WaitForSingleObject(tool, 10) == WAIT_OBJECT_0) break;
-    }
-    ADD_FAILURE() << "the tool never reached " << point;
-    return nullptr;
+    return StartToolHeldAt(point, gate, " " + list.string(), dir, name);
   }
   void OpenGate() { WriteBytes(gate, ""); }
   void CloseGate() {
