@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "batchrun.h"
+#include "outcome.h"
 #include "outputbuffer.h"
 #include "reports.h"
 // After <windows.h>, which it needs.
@@ -36,10 +37,6 @@ enum Request {
   REQUEST_NO_LOG,  // the log that the command line names cannot be opened
 };
 
-// The exit status after the usage text: all 32 bits set.
-static const int WRONG_COMMAND_LINE_STATUS = -1;
-// The exit status after any call with a list, unless the outcome is asked for.
-static const int BATCH_STATUS = 1;
 
 // The usage text is the one callers have always seen, its spelling and its
 // example name included: scripts may match it, so it stays as it is.
@@ -73,22 +70,10 @@ static void PrintHelp() {
       "  /?, -?, -h, /h, --help, /help\n"
       "                show this help\n"
       "\n"
-      "Exit status with --exit-codes (a dry run always ends so):\n"
-      "   0  every line ran; the list is deleted\n"
-      "   2  the list is not there (a batch already ran it, or a wrong path): nothing to do\n"
-      "   3  some lines could not run (named on standard error); the list is deleted, so\n"
-      "      they will not run again\n"
-      "   4  nothing ran and the list is kept as it was: fix the cause and call again\n"
-      "   5  lines ran but the list is kept: a new call runs again the lines that its\n"
-      "      progress record does not show as run\n"
-      "   6  another batch has the list: nothing ran here\n"
-      "1641  a run started a restart of the machine: the batch stopped there, and the\n"
-      "      next call goes on with the lines not yet run\n"
-      "3010  every line ran; the list is deleted; a run asked for a restart\n"
-      "  -1  the command line is wrong\n"
-      "\n"
-      "More in README.txt, beside the program in its release.\n";
+      "Exit status with --exit-codes (a dry run always ends so):\n";
   fputs(HELP, stdout);
+  PrintOutcomes(stdout);
+  fputs("\nMore in README.txt, beside the program in its release.\n", stdout);
 }
 
 // /? and -? can never name a list on Windows, where ? is not allowed in a
@@ -248,47 +233,9 @@ static int EndAnswer(const Reports *reports) {
   return 1;
 }
 
-// What each outcome means, as the log's closing line says it.
-static LPCSTR DescribeOutcome(BatchOutcome outcome, BOOL dryRun) {
-  if (dryRun) {
-    switch (outcome) {
-      case OUTCOME_ALL_RAN:
-        return "a dry run: every line would run; nothing ran and the list is as it was";
-      case OUTCOME_SOME_NOT_RUN:
-        return "a dry run: some lines would not run; nothing ran and the list is as it was";
-      case OUTCOME_NOTHING_RAN:
-        return "a dry run: no line would run; nothing ran and the list is as it was";
-      default:
-        break;
-    }
-  }
-  switch (outcome) {
-    case OUTCOME_ALL_RAN:
-      return "every line ran; the list is deleted";
-    case OUTCOME_LIST_MISSING:
-      return "the list is not there: nothing to do";
-    case OUTCOME_SOME_NOT_RUN:
-      return "some lines could not run; the list is deleted, so they will not run again";
-    case OUTCOME_NOTHING_RAN:
-      return "nothing ran and the list is kept as it was";
-    case OUTCOME_RAN_BUT_KEPT:
-      return "lines ran but the list is kept: a new call runs again the lines that its progress "
-             "record does not show as run";
-    case OUTCOME_LIST_TAKEN:
-      return "another batch has the list: nothing ran here";
-    case OUTCOME_RESTART_STARTED:
-      return "a run started a restart of the machine: the batch stopped there, and the list is "
-             "kept with its progress record for the next call to go on";
-    case OUTCOME_RESTART_REQUIRED:
-      return "every line ran; the list is deleted; a run asked for a restart of the machine";
-  }
-  return "unknown";
-}
-
-// The exit status of a call with a list: the outcome where the caller asks
-// for it (a dry run always does), 1 otherwise.
+// The exit status of a call with a list.
 static int StatusOf(BatchOutcome outcome, const CallOptions *options) {
-  return options->exitCodes || options->batch.dryRun ? outcome : BATCH_STATUS;
+  return ExitStatusOf(outcome, options->exitCodes, options->batch.dryRun);
 }
 
 // Opens the log that the command line names, first of all, so that it
@@ -346,12 +293,13 @@ int main(int argc, char **argv) {
                       "The command line could not be read; nothing is run and the uninstall list "
                       "is kept:");
     BOOL outcomeAsked = HasOption(argc, argv, "--exit-codes") || HasOption(argc, argv, "--dry-run");
-    return outcomeAsked ? OUTCOME_NOTHING_RAN : argc > 1 ? BATCH_STATUS : WRONG_COMMAND_LINE_STATUS;
+    return ExitStatusOf(argc > 1 ? OUTCOME_NOTHING_RAN : OUTCOME_WRONG_COMMAND_LINE, outcomeAsked,
+                        FALSE);
   }
   CallOptions options = {};
   DWORD logLinesLost = 0;
   reports.logLinesLost = &logLinesLost;
-  int status = WRONG_COMMAND_LINE_STATUS;
+  int status = ExitStatusOf(OUTCOME_WRONG_COMMAND_LINE, FALSE, FALSE);
   Request request = ReadCommandLine(wideCount, wideArgv, &options);
   if ((request == REQUEST_BATCH || request == REQUEST_WRONG) && !StartLog(&options, &reports) &&
       request == REQUEST_BATCH)
@@ -371,7 +319,8 @@ int main(int argc, char **argv) {
       break;
     case REQUEST_WRONG:
       if (options.wrong[0]) ReportToolError(&reports, "%s", options.wrong);
-      LogEvent(&reports, "finished: the command line is wrong; exit code %d", status);
+      LogEvent(&reports, "finished: %s; exit code %d",
+               DescribeOutcome(OUTCOME_WRONG_COMMAND_LINE, FALSE), status);
       PrintUsage(programName);
       break;
     case REQUEST_NO_LOG:
