@@ -60,25 +60,59 @@ static void ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *report
                     listPath);
 }
 
-// How long the deletion waits, at most, for someone who holds the list
-// without sharing its deletion (a reader, or a second batch looking at it).
-// A test build may shorten the wait, so that a test reaches its end quickly.
-static const DWORD DELETION_TRIES = 100;
-static const DWORD DELETION_PAUSE_MS = 20;
+// The one rule by which each step of the end that someone holding the list
+// can refuse for a moment (a virus scanner, an indexer, a backup, a reader
+// that does not share deletion, a second batch looking at it) is tried
+// again: the open for deletion, the moves aside and back, and the delete.
+// What such a holder gives: a sharing or lock violation, or access denied,
+// which some scanners give while they hold a file. A step is tried at most
+// RETRY_TRIES times, the pause before each new try RETRY_PAUSE_MS longer
+// than the last (10, 20, ... 190 ms: about 2 s in all), and each try again
+// is logged. A test build may shorten both.
+static const DWORD RETRY_TRIES = 20;
+static const DWORD RETRY_PAUSE_MS = 10;
+
+static BOOL IsTransientError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// One step under the rule: what it is, for the log, and its tries so far.
+struct StepTries {
+  LPCSTR step;
+  LPCSTR listPath;
+  const Reports *reports;
+  DWORD tried;
+};
+
+// Whether the step, which has just failed, is to be tried again: after the
+// log says so and the pause is over. The last error is kept.
+static BOOL TryAgain(StepTries *tries) {
+  DWORD error = GetLastError();
+  const DWORD most = TestSetting("BATCHUNINST_DELETION_TRIES", RETRY_TRIES);
+  if (!IsTransientError(error) || ++tries->tried >= most) return FALSE;
+  DWORD pause = TestSetting("BATCHUNINST_DELETION_PAUSE_MS", RETRY_PAUSE_MS) * tries->tried;
+  LogEvent(tries->reports,
+           "%s the uninstall list %s was refused (system error %lu): try %lu of %lu in %lu ms",
+           tries->step, tries->listPath, static_cast<unsigned long>(error),
+           static_cast<unsigned long>(tries->tried + 1), static_cast<unsigned long>(most),
+           static_cast<unsigned long>(pause));
+  PauseAt("list-deletion-refused");
+  Sleep(pause);
+  SetLastError(error);
+  return TRUE;
+}
 
 // Opens the file at the list's path for deleting it, or INVALID_HANDLE_VALUE.
-static HANDLE OpenForDeletion(LPCWSTR listPath) {
-  const DWORD tries = TestSetting("BATCHUNINST_DELETION_TRIES", DELETION_TRIES);
-  const DWORD pauseMs = TestSetting("BATCHUNINST_DELETION_PAUSE_MS", DELETION_PAUSE_MS);
-  for (DWORD tried = 1;; ++tried) {
-    HANDLE file =
-        CreateFileW(listPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || tried >= tries)
-      return file;
-    PauseAt("list-deletion-refused");
-    Sleep(pauseMs);
-  }
+static HANDLE OpenForDeletion(const GivenPath *listPath, const Reports *reports) {
+  StepTries tries = {"opening for deletion", listPath->shown, reports, 0};
+  HANDLE file;
+  do
+    file = CreateFileW(listPath->wide, DELETE | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  while (file == INVALID_HANDLE_VALUE && TryAgain(&tries));
+  return file;
 }
 
 // The end of a batch whose list's path could not be opened for its
@@ -192,7 +226,8 @@ static BOOL RenameThroughHandle(HANDLE file, LPCWSTR path) {
 // its path names it no more: a second batch, or a new list put at the path,
 // never meets a list being deleted. finalPath receives the name it had,
 // asidePath the new one.
-static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
+static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const GivenPath *listPath,
+                      const Reports *reports) {
   const DWORD folderRoom = ASIDE_PATH_SIZE - ASIDE_NAME_SIZE;
   DWORD length = GetFinalPathNameByHandleW(file, finalPath, folderRoom,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -209,18 +244,35 @@ static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
   CHAR name[ASIDE_NAME_SIZE];
   wsprintfA(name, "batchuninst-%lu.done", static_cast<unsigned long>(GetCurrentProcessId()));
   MultiByteToWideChar(CP_ACP, 0, name, -1, asidePath + folderLength, ASIDE_NAME_SIZE);
-  return RenameThroughHandle(file, asidePath);
+  StepTries tries = {"moving aside", listPath->shown, reports, 0};
+  BOOL moved;
+  while (!(moved = RenameThroughHandle(file, asidePath)) && TryAgain(&tries)) {
+  }
+  return moved;
 }
 
-static BOOL DeleteThroughHandle(HANDLE file) {
+static BOOL DeleteThroughHandle(HANDLE file, const GivenPath *listPath, const Reports *reports) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  StepTries tries = {"deleting", listPath->shown, reports, 0};
+  BOOL deleted;
+  while (!(deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                sizeof disposition)) &&
+         TryAgain(&tries)) {
+  }
+  return deleted;
 }
 
 // Puts the file back under the name it had; FALSE, with the last error set,
 // when it cannot be.
-static BOOL PutBack(HANDLE file, LPCWSTR finalPath) { return RenameThroughHandle(file, finalPath); }
+static BOOL PutBack(HANDLE file, LPCWSTR finalPath, const GivenPath *listPath,
+                    const Reports *reports) {
+  StepTries tries = {"putting back", listPath->shown, reports, 0};
+  BOOL back;
+  while (!(back = RenameThroughHandle(file, finalPath)) && TryAgain(&tries)) {
+  }
+  return back;
+}
 
 // Says what became of a file left under its aside name, and why.
 static void ReportLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath, LPCSTR what,
@@ -242,7 +294,7 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
       ReportReplaced(listPath->shown, reports);
       return LIST_GONE_ASIDE;
     case SAME_FILE:
-      if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file))
+      if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file, listPath, reports))
         return LIST_DELETED;
       error = GetLastError();  // the deletion's own reason
       break;
@@ -264,7 +316,7 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
 static ListEnd PutBackMovedByMistake(HANDLE file, LPCWSTR finalPath, LPCWSTR asidePath,
                                      const GivenPath *listPath, const Reports *reports) {
   PauseAt("list-moved-by-mistake");
-  if (PutBack(file, finalPath)) {
+  if (PutBack(file, finalPath, listPath, reports)) {
     ReportReplaced(listPath->shown, reports);
     return LIST_GONE_ASIDE;
   }
@@ -288,7 +340,7 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
                            const Reports *reports, LPCSTR list, DWORD size, DeletedList *deleted) {
   LPWSTR asidePath = deleted->asidePath;
   WCHAR finalPath[ASIDE_PATH_SIZE];
-  if (!MoveAside(file, finalPath, asidePath)) {
+  if (!MoveAside(file, finalPath, asidePath, listPath, reports)) {
     asidePath[0] = 0;
     return DeleteWhereItIs(listFile, file, listPath, reports, deleted);
   }
@@ -296,7 +348,7 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
     return PutBackMovedByMistake(file, finalPath, asidePath, listPath, reports);
   PauseAt("list-moved-aside");
   if (!IsStillTheListThatRan(listFile, file, asidePath, list, size)) {
-    if (!PutBack(file, finalPath)) {
+    if (!PutBack(file, finalPath, listPath, reports)) {
       ReportLeftAside(GetLastError(), listPath->shown, asidePath,
                       "changed during the batch, or could not be looked at once moved aside, "
                       "and could not be put back",
@@ -313,11 +365,11 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
     return LIST_KEPT;
   }
   // The names it has as it goes: another name than this one keeps it.
-  if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file))
+  if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file, listPath, reports))
     return LIST_DELETED;
   // A read-only file, say: put back where a caller looks for it.
   DWORD error = GetLastError();
-  if (PutBack(file, finalPath)) {
+  if (PutBack(file, finalPath, listPath, reports)) {
     asidePath[0] = 0;
     ReportNotDeleted(error, listPath->shown, reports);
     return LIST_KEPT;
@@ -332,7 +384,7 @@ ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports
   PauseAt("list-ran");
   // The file at the list's path, opened to be deleted through its handle,
   // never by a name that someone may have given to another file meanwhile.
-  HANDLE named = OpenForDeletion(listPath->wide);
+  HANDLE named = OpenForDeletion(listPath, reports);
   if (named == INVALID_HANDLE_VALUE) return EndWithoutTheFileAtThePath(listFile, listPath, reports);
   // It must be the file that ran, and hold the bytes that ran.
   ListEnd end = LIST_KEPT;

@@ -71,7 +71,9 @@ TEST_P(RunTest, TheBatchWaitsForTheRunsWorkAsFarAsItShould) {
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   long long toolEndedAt = StandInClock();
-  pid_t copy = static_cast<pid_t>(ProcessIdIn(ReadBytes(copyPid)));
+  // The copy writes its id once it has started, which may be after the
+  // batch has ended: the test waits for it.
+  pid_t copy = WaitForUninstallerStart(copyPid);
   bool copyRanOnAfterTheBatch = copy != 0 && IsRunning(copy);
   if (!ended) {
     if (copy) kill(copy, SIGKILL);
