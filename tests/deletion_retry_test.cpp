@@ -9,10 +9,10 @@ namespace {
 // The Linux layer's code for a sharing violation, which it never gives
 // itself.
 const unsigned long SHARING_VIOLATION = 0x20000003ul;
-// The tool's opens by name, in order: the list, the look at its path once
-// it is taken, its progress record, then each try to open it for its
-// deletion.
-const int FIRST_DELETION_OPEN = 4;
+// The tool's opens by name, in order: the log, the look that the log is
+// not the list, the list, the look at its path once it is taken, its
+// progress record, then each try to open it for its deletion.
+const int FIRST_DELETION_OPEN = 6;
 
 std::string SharingViolationsFrom(int firstOpen, int count) {
   std::string faults;
@@ -37,8 +37,19 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
     environment["BATCHUNINST_FAULTS"] = faults;
     fs::path counts = dir / "call.counts";
     environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
-    ToolResult result = WaitForTool(StartTool({"--exit-codes", list.string()}, "tool",
-                                              BATCHUNINST_TEST_PATH));
+    fs::path batchLog = dir / "batch.log";
+    fs::remove(batchLog);
+    ToolResult result = WaitForTool(StartTool(
+        {"--exit-codes", "--log", batchLog.string(), list.string()}, "tool", BATCHUNINST_TEST_PATH));
+    // Each try again is logged, with the refusal's code.
+    std::string logged = ReadBytes(batchLog);
+    for (int refused = 1; refused <= c.refusals && refused < 3; ++refused)
+      EXPECT_NE(logged.find("opening for deletion the uninstall list " + list.string() +
+                            " was refused (system error " + std::to_string(SHARING_VIOLATION) +
+                            "): try " + std::to_string(refused + 1) + " of 3 in " +
+                            std::to_string(refused) + " ms"),
+                std::string::npos)
+          << logged;
     ASSERT_TRUE(WIFEXITED(result.status));
     EXPECT_EQ(FaultsNotReached(faults, ReadCallCounts(counts)), std::vector<std::string>{});
     EXPECT_EQ(Runs().size(), 2u);
@@ -63,7 +74,11 @@ TEST_F(EndToEndTest, TheDeletionIsHeldBetweenItsTriesAndGoesOnOnceLetGo) {
   WriteBytes(list, "one\r\ntwo\r\n");
   environment["BATCHUNINST_FAULTS"] = SharingViolationsFrom(FIRST_DELETION_OPEN, 1);
   pid_t batch = 0;
-  ASSERT_TRUE(StartHeldAt("list-deletion-refused", {"--exit-codes", list.string()}, "tool", &batch))
+  // With a log, as the table above has it, so that the opens come in the
+  // same order.
+  std::vector<std::string> arguments = {"--exit-codes", "--log", (dir / "batch.log").string(),
+                                        list.string()};
+  ASSERT_TRUE(StartHeldAt("list-deletion-refused", arguments, "tool", &batch))
       << "the batch was never refused, or is not held after a refusal";
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n") << "the list waits for the next try";
   OpenGate();
