@@ -8,54 +8,18 @@
 #include <tuple>
 
 #include "end_to_end_fixture.h"
+#include "outcome_cases.h"
 
 namespace {
 
-const std::string TWO_LINES = "one\r\ntwo\r\n";
-const std::string OVERLONG = Repeat('L', 264);
-
-// One condition a row, and the status that --exit-codes gives for it;
-// without the option every call with a list ends with 1.
-struct OutcomeCase {
-  const char *name;
-  enum Setup {
-    LIST_WRITTEN,
-    NO_LIST,
-    FOLDER_AS_LIST,
-    NO_UNINSTALLER,
-    WINDIR_UNSET,
-    LOG_CANNOT_BE_OPENED,
-    LOG_IS_THE_LIST,
-    READ_ONLY_LIST,
-    LIST_CHANGED,
-    LIST_REPLACED,
-    LIST_TAKEN,
-  } setup;
-  std::string listBytes;
-  int outcome;
-};
-
-void PrintTo(const OutcomeCase &c, std::ostream *out) { *out << c.name; }
-
-// clang-format off
-const OutcomeCase OUTCOME_CASES[] = {
-    {"every_line_ran", OutcomeCase::LIST_WRITTEN, TWO_LINES, 0},
-    {"list_replaced_after_every_line_ran", OutcomeCase::LIST_REPLACED, TWO_LINES, 0},
-    {"list_not_there", OutcomeCase::NO_LIST, "", 2},
-    {"some_lines_could_not_run", OutcomeCase::LIST_WRITTEN, "one\r\n" + OVERLONG + "\r\n", 3},
-    {"no_uninstaller", OutcomeCase::NO_UNINSTALLER, TWO_LINES, 4},
-    {"windows_directory_unknown", OutcomeCase::WINDIR_UNSET, TWO_LINES, 4},
-    {"empty_list", OutcomeCase::LIST_WRITTEN, "", 4},
-    {"utf16_list", OutcomeCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), 4},
-    {"folder_as_list", OutcomeCase::FOLDER_AS_LIST, "", 4},
-    {"every_line_unrunnable", OutcomeCase::LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
-    {"log_cannot_be_opened", OutcomeCase::LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
-    {"log_is_the_list", OutcomeCase::LOG_IS_THE_LIST, TWO_LINES, 4},
-    {"list_could_not_be_deleted", OutcomeCase::READ_ONLY_LIST, TWO_LINES, 5},
-    {"list_changed_during_the_batch", OutcomeCase::LIST_CHANGED, TWO_LINES, 5},
-    {"another_batch_has_the_list", OutcomeCase::LIST_TAKEN, TWO_LINES, 6},
-};
-// clang-format on
+// Rows that only the native suite can make: a writer that the Linux layer
+// cannot refuse, and the Windows directory taken from WINDIR.
+const std::vector<OutcomeCase> OUTCOME_CASES = OutcomeCasesWith({
+    {"list_replaced_after_every_line_ran", LIST_REPLACED, TWO_LINES, 0},
+    {"windows_directory_unknown", WINDIR_UNSET, TWO_LINES, 4},
+    {"log_is_the_list", LOG_IS_THE_LIST, TWO_LINES, 4},
+    {"list_changed_during_the_batch", LIST_CHANGED, TWO_LINES, 5},
+});
 
 class OutcomeTest : public EndToEndTest,
                     public ::testing::WithParamInterface<std::tuple<OutcomeCase, bool>> {
@@ -64,31 +28,31 @@ class OutcomeTest : public EndToEndTest,
   std::vector<std::string> Prepare(const OutcomeCase &c, bool exitCodes) {
     std::vector<std::string> arguments;
     if (exitCodes) arguments.push_back("--exit-codes");
-    if (c.setup != OutcomeCase::NO_LIST && c.setup != OutcomeCase::FOLDER_AS_LIST)
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST)
       WriteBytes(list, c.listBytes);
     switch (c.setup) {
-      case OutcomeCase::FOLDER_AS_LIST:
+      case FOLDER_AS_LIST:
         fs::create_directory(list);
         break;
-      case OutcomeCase::NO_UNINSTALLER:
+      case NO_UNINSTALLER:
         fs::remove(windowsDir / "Dolm0411.exe");
         break;
-      case OutcomeCase::WINDIR_UNSET:
+      case WINDIR_UNSET:
         environment.erase("WINDIR");
         break;
-      case OutcomeCase::LOG_CANNOT_BE_OPENED:
+      case LOG_CANNOT_BE_OPENED:
         arguments.insert(arguments.end(), {"--log", (dir / "no such folder" / "log").string()});
         break;
-      case OutcomeCase::LOG_IS_THE_LIST:
+      case LOG_IS_THE_LIST:
         arguments.insert(arguments.end(), {"--log", list.string()});
         break;
-      case OutcomeCase::READ_ONLY_LIST:
+      case LIST_NOT_DELETABLE:
         fs::permissions(list, fs::perms::owner_read | fs::perms::group_read);
         break;
-      case OutcomeCase::LIST_CHANGED:
+      case LIST_CHANGED:
         environment[STAND_IN_APPEND] = list.string();
         break;
-      case OutcomeCase::LIST_REPLACED:
+      case LIST_REPLACED:
         environment[STAND_IN_REPLACE] = list.string();
         break;
       default:
@@ -112,7 +76,7 @@ TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
   const auto &[c, exitCodes] = GetParam();
   std::vector<std::string> arguments = Prepare(c, exitCodes);
   ToolResult result =
-      c.setup == OutcomeCase::LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments);
+      c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments);
   EXPECT_EQ(result.status, exitCodes ? c.outcome : 1) << result.err;
   EXPECT_EQ(result.out, "");
   // Every status but 0 comes with a report that says why.
@@ -120,7 +84,7 @@ TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
     EXPECT_NE(result.err, "");
   }
   // Kept as it was where nothing ran.
-  if (c.outcome == 4 && c.setup != OutcomeCase::FOLDER_AS_LIST) {
+  if (c.outcome == 4 && c.setup != FOLDER_AS_LIST) {
     EXPECT_EQ(ReadBytes(list), c.listBytes);
   }
 }

@@ -5,48 +5,14 @@
 #include <regex>
 #include <sstream>
 
+#include "../outcome_cases.h"
 #include "windows_fixture.h"
 
 namespace {
 
-const std::string TWO_LINES = "one\r\ntwo\r\n";
-const std::string OVERLONG = std::string(264, 'L');
-
-// One condition a row, and the status that --exit-codes gives for it;
-// without the option every call with a list ends with 1. A list cannot
-// change or be replaced during a batch here: writers are refused.
-struct OutcomeCase {
-  const char *name;
-  enum Setup {
-    LIST_WRITTEN,
-    NO_LIST,
-    FOLDER_AS_LIST,
-    NO_UNINSTALLER,
-    LOG_CANNOT_BE_OPENED,
-    READ_ONLY_AFTER_THE_RUN,
-    LIST_TAKEN,
-  } setup;
-  std::string listBytes;
-  DWORD outcome;
-};
-
-void PrintTo(const OutcomeCase &c, std::ostream *out) { *out << c.name; }
-
-// clang-format off
-const OutcomeCase OUTCOME_CASES[] = {
-    {"every_line_ran", OutcomeCase::LIST_WRITTEN, TWO_LINES, 0},
-    {"list_not_there", OutcomeCase::NO_LIST, "", 2},
-    {"some_lines_could_not_run", OutcomeCase::LIST_WRITTEN, "one\r\n" + OVERLONG + "\r\n", 3},
-    {"no_uninstaller", OutcomeCase::NO_UNINSTALLER, TWO_LINES, 4},
-    {"empty_list", OutcomeCase::LIST_WRITTEN, "", 4},
-    {"utf16_list", OutcomeCase::LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), 4},
-    {"folder_as_list", OutcomeCase::FOLDER_AS_LIST, "", 4},
-    {"every_line_unrunnable", OutcomeCase::LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
-    {"log_cannot_be_opened", OutcomeCase::LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
-    {"list_could_not_be_deleted", OutcomeCase::READ_ONLY_AFTER_THE_RUN, TWO_LINES, 5},
-    {"another_batch_has_the_list", OutcomeCase::LIST_TAKEN, TWO_LINES, 6},
-};
-// clang-format on
+// A list cannot change or be replaced during a batch here: writers are
+// refused. The shared rows are all this suite needs.
+const std::vector<OutcomeCase> OUTCOME_CASES = SharedOutcomeCases();
 
 class OutcomeTest : public WindowsTest,
                     public ::testing::WithParamInterface<std::tuple<OutcomeCase, bool>> {
@@ -54,16 +20,16 @@ class OutcomeTest : public WindowsTest,
   // The command line's arguments, once the condition is set up.
   std::string Prepare(const OutcomeCase &c, bool exitCodes) {
     std::string arguments = exitCodes ? " --exit-codes" : "";
-    if (c.setup == OutcomeCase::FOLDER_AS_LIST) fs::create_directory(list);
-    if (c.setup != OutcomeCase::NO_LIST && c.setup != OutcomeCase::FOLDER_AS_LIST)
+    if (c.setup == FOLDER_AS_LIST) fs::create_directory(list);
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST)
       WriteBytes(list, c.listBytes);
-    if (c.setup == OutcomeCase::NO_UNINSTALLER)
+    if (c.setup == NO_UNINSTALLER)
       DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
-    if (c.setup == OutcomeCase::LOG_CANNOT_BE_OPENED) {
+    if (c.setup == LOG_CANNOT_BE_OPENED) {
       fs::create_directory(dir / "log");  // a folder cannot be a log
       arguments += " --log \"" + (dir / "log").string() + "\"";
     }
-    if (c.setup == OutcomeCase::READ_ONLY_AFTER_THE_RUN)
+    if (c.setup == LIST_NOT_DELETABLE)
       SetEnvironmentVariableA(STAND_IN_READ_ONLY, list.string().c_str());
     return arguments + " \"" + list.string() + "\"";
   }
@@ -86,12 +52,12 @@ class OutcomeTest : public WindowsTest,
 TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
   const auto &[c, exitCodes] = GetParam();
   std::string arguments = Prepare(c, exitCodes);
-  ProcessResult result = c.setup == OutcomeCase::LIST_TAKEN ? RunBesideAnotherBatch(arguments)
+  ProcessResult result = c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments)
                                                             : RunTool(arguments, dir);
-  EXPECT_EQ(result.exitCode, exitCodes ? c.outcome : 1u) << result.err;
+  EXPECT_EQ(result.exitCode, static_cast<DWORD>(exitCodes ? c.outcome : 1)) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.empty(), c.outcome == 0) << result.err;
-  if (c.outcome == 4 && c.setup != OutcomeCase::FOLDER_AS_LIST) {
+  if (c.outcome == 4 && c.setup != FOLDER_AS_LIST) {
     EXPECT_EQ(ReadBytes(list), c.listBytes) << "kept as it was";
   }
 }
