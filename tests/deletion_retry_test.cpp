@@ -9,16 +9,16 @@ namespace {
 // The Linux layer's code for a sharing violation, which it never gives
 // itself.
 const unsigned long SHARING_VIOLATION = 0x20000003ul;
-// The tool's opens by name, in order: the log, the look that the log is
-// not the list, the list, the look at its path once it is taken, its
-// progress record, then each try to open it for its deletion.
-const int FIRST_DELETION_OPEN = 6;
 
-std::string SharingViolationsFrom(int firstOpen, int count) {
+// The first tries to open the list for its deletion, refused: the first
+// open once the batch has run every line, then those after a refusal.
+std::string SharingViolations(int count) {
   std::string faults;
-  for (int open = firstOpen; open < firstOpen + count; ++open)
-    faults += (faults.empty() ? "" : ",") + std::string("CreateFileW:") + std::to_string(open) +
-              ":" + std::to_string(SHARING_VIOLATION);
+  for (int open = 1; open <= count; ++open)
+    faults += (faults.empty() ? "" : ",") +
+              (open == 1 ? std::string("CreateFileW@list-ran:1")
+                         : "CreateFileW@list-deletion-refused:" + std::to_string(open - 1)) +
+              ":sharing_violation";
   return faults;
 }
 
@@ -33,7 +33,7 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
     WriteBytes(list, "one\r\ntwo\r\n");
     environment["BATCHUNINST_DELETION_TRIES"] = "3";
     environment["BATCHUNINST_DELETION_PAUSE_MS"] = "1";
-    std::string faults = SharingViolationsFrom(FIRST_DELETION_OPEN, c.refusals);
+    std::string faults = SharingViolations(c.refusals);
     environment["BATCHUNINST_FAULTS"] = faults;
     fs::path counts = dir / "call.counts";
     environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
@@ -51,7 +51,7 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
                 std::string::npos)
           << logged;
     ASSERT_TRUE(WIFEXITED(result.status));
-    EXPECT_EQ(FaultsNotReached(faults, ReadCallCounts(counts)), std::vector<std::string>{});
+    EXPECT_EQ(FaultsNotReached(faults, counts), std::vector<std::string>{});
     EXPECT_EQ(Runs().size(), 2u);
     if (c.deleted) {
       EXPECT_EQ(WEXITSTATUS(result.status), 0);
@@ -72,13 +72,9 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
 // next: a test can let the holder go there, and know the batch met it.
 TEST_F(EndToEndTest, TheDeletionIsHeldBetweenItsTriesAndGoesOnOnceLetGo) {
   WriteBytes(list, "one\r\ntwo\r\n");
-  environment["BATCHUNINST_FAULTS"] = SharingViolationsFrom(FIRST_DELETION_OPEN, 1);
+  environment["BATCHUNINST_FAULTS"] = SharingViolations(1);
   pid_t batch = 0;
-  // With a log, as the table above has it, so that the opens come in the
-  // same order.
-  std::vector<std::string> arguments = {"--exit-codes", "--log", (dir / "batch.log").string(),
-                                        list.string()};
-  ASSERT_TRUE(StartHeldAt("list-deletion-refused", arguments, "tool", &batch))
+  ASSERT_TRUE(StartHeldAt("list-deletion-refused", {"--exit-codes", list.string()}, "tool", &batch))
       << "the batch was never refused, or is not held after a refusal";
   EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n") << "the list waits for the next try";
   OpenGate();

@@ -104,19 +104,16 @@ inline std::map<std::string, unsigned long> ReadCallCounts(const fs::path &path)
   return counts;
 }
 
-// The items of a BATCHUNINST_FAULTS value ("call:n:error,...") whose call
-// the tool did not make n times, as the counts show: faults that were
-// never injected.
-inline std::vector<std::string> FaultsNotReached(
-    const std::string &faults, const std::map<std::string, unsigned long> &counts) {
+// The items of a BATCHUNINST_FAULTS value ("call:n:error,..." or
+// "call@step:n:error,...") that the test build, whose counts went to
+// countsPath, never made.
+inline std::vector<std::string> FaultsNotReached(const std::string &faults,
+                                                 const fs::path &countsPath) {
+  std::string made = "\n" + ReadBytes(countsPath.string() + ".made");
   std::vector<std::string> missed;
   std::istringstream items(faults);
-  for (std::string item; std::getline(items, item, ',');) {
-    size_t colon = item.find(':');
-    auto found = counts.find(item.substr(0, colon));
-    unsigned long position = std::stoul(item.substr(colon + 1));
-    if (found == counts.end() || found->second < position) missed.push_back(item);
-  }
+  for (std::string item; std::getline(items, item, ',');)
+    if (made.find("\n" + item + "\n") == std::string::npos) missed.push_back(item);
   return missed;
 }
 

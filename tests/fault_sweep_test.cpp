@@ -237,7 +237,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
       Broke("the batch did not exit: wait status " + std::to_string(batch.status));
       return broken + "  standard error: " + batch.err;
     }
-    if (!faults.empty() && !FaultsNotReached(faults, *counts).empty())
+    if (!faults.empty() && !FaultsNotReached(faults, dir / "batch.counts").empty())
       Broke("the fault was never made");
 
     // A run whose wait failed may still be going: every run started ends

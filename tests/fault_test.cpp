@@ -99,45 +99,47 @@ const std::string KEPT_FOR_NEXT_CALL = "; the next call would run every entry in
 
 // clang-format off
 const FaultCase FAULT_CASES[] = {
-    {"open_refused", "CreateFileW:1:13",
+    {"open_refused", "CreateFileW:1:access_denied",
      "The uninstall list {LIST} could not be opened; nothing is run and the list is kept:\n"
      "Permission denied\n", 0, FaultCase::KEPT},
-    {"lock_fails", "LockFileEx:1:5",
+    {"lock_fails", "LockFileEx:1:io_error",
      "The uninstall list {LIST} could not be taken for this batch; nothing is run and the list is "
      "kept:\nInput/output error\n", 0, FaultCase::KEPT},
-    {"first_look_fails", "GetFileInformationByHandle:1:5",
+    {"first_look_fails", "GetFileInformationByHandle@list-opened:1:io_error",
      "The uninstall list {LIST} could not be looked at; nothing is run and the list is kept:\n"
      "Input/output error\n", 0, FaultCase::KEPT},
-    {"no_memory", "GlobalAlloc:1:12",
+    {"no_memory", "GlobalAlloc:1:no_memory",
      "The uninstall list {LIST} (17 bytes) does not fit in memory; nothing is run and the list is "
      "kept:\nCannot allocate memory\n", 0, FaultCase::KEPT},
-    {"read_fails", "ReadFile:1:5",
+    {"read_fails", "ReadFile:1:io_error",
      "The uninstall list {LIST} could not be read; nothing is run and the list is kept:\n"
      "Input/output error\n", 0, FaultCase::KEPT},
-    {"start_fails", "CreateProcessA:2:7",
+    {"start_fails", "CreateProcessA:2:too_many_arguments",
      "The uninstaller {PROGRAM} could not be started for line 2 (\"two\") of the uninstall list "
      "{LIST}; that line is not run:\nArgument list too long\n"
      "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
      "deleted, so it will not run again.\n", 2, FaultCase::DELETED},
-    {"wait_fails", "MsgWaitForMultipleObjects:1:4",
+    {"wait_fails", "MsgWaitForMultipleObjects:1:interrupted",
      "The wait for the uninstaller run of line 3 of the uninstall list {LIST} failed; the batch "
      "goes on without waiting for its end:\nInterrupted system call\n", 3, FaultCase::DELETED},
-    {"last_look_fails", "GetFileInformationByHandle:5:5",
+    {"last_look_fails", "GetFileInformationByHandle@list-ran:1:io_error",
      "The uninstall list {LIST} could not be looked at after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
-    {"second_read_fails", "ReadFile:2:5",
+    {"second_read_fails", "ReadFile@list-ran:1:io_error",
      "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
     // Where the list cannot be moved aside, it is deleted where it is.
-    {"moving_aside_fails", "GetFinalPathNameByHandleW:1:36", "", 3, FaultCase::DELETED},
-    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleW:1:36,SetFileInformationByHandle:1:5",
+    {"moving_aside_fails", "GetFinalPathNameByHandleW@list-checked:1:name_too_long", "", 3, FaultCase::DELETED},
+    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleW@list-checked:1:name_too_long,"
+     "SetFileInformationByHandle@list-checked:1:io_error",
      "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
      "Input/output error\n", 3, FaultCase::KEPT},
-    {"deletion_fails", "SetFileInformationByHandle:2:5",
+    {"deletion_fails", "SetFileInformationByHandle@list-moved-aside:1:io_error",
      "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
      "Input/output error\n", 3, FaultCase::KEPT},
     {"deletion_and_putting_back_fail",
-     "SetFileInformationByHandle:2:5,SetFileInformationByHandle:3:5",
+     "SetFileInformationByHandle@list-moved-aside:1:io_error,"
+     "SetFileInformationByHandle@list-moved-aside:2:io_error",
      "The uninstall list {LIST} has run but could not be deleted; it is left as {ASIDE}, where no "
      "call will find it:\nInput/output error\n", 3, FaultCase::LEFT_ASIDE},
 };
@@ -161,7 +163,7 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
   fs::path aside = dir / ("batchuninst-" + std::to_string(tool) + ".done");
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
   // Each fault named was made: the tool made that call that many times.
-  EXPECT_EQ(FaultsNotReached(c.faults, ReadCallCounts(counts)), std::vector<std::string>{});
+  EXPECT_EQ(FaultsNotReached(c.faults, counts), std::vector<std::string>{});
   EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", list.string()},
                                             {"{ASIDE}", aside.string()},
                                             {"{PROGRAM}", UninstallerPath()}}));

@@ -460,7 +460,7 @@ TEST_F(LogTest, TakesWhatAWrongCommandLineIsTold) {
 // Lines that the log did not take are counted and said once, at the end.
 TEST_F(LogTest, LinesTheLogDidNotTakeAreSaidOnStandardError) {
   WriteBytes(list, "one\r\n");
-  environment["BATCHUNINST_FAULTS"] = "WriteFile:1:28";  // the start's line, no room left
+  environment["BATCHUNINST_FAULTS"] = "WriteFile:1:disk_full";  // the log's first line
   ToolResult result = WaitForTool(StartTool(
       {"--exit-codes", "--log", batchLog.string(), list.string()}, "tool", BATCHUNINST_TEST_PATH));
   ASSERT_TRUE(WIFEXITED(result.status));

@@ -12,8 +12,16 @@
 #include <thread>
 
 #include "testhooks.h"
+#if !defined(_WIN32)
+#include "faults.h"
+#endif
 
+// Off Windows, a pause point is also a step by which the layer's faults
+// may be named.
 void PauseAt(LPCSTR point) {
+#if !defined(_WIN32)
+  NoteFaultStep(point);
+#endif
   const char *wanted = getenv("BATCHUNINST_PAUSE_AT");
   const char *gate = getenv("BATCHUNINST_PAUSE_GATE");
   if (!wanted || !gate || strcmp(wanted, point) != 0) return;

@@ -21,6 +21,50 @@ std::map<std::string, unsigned long> &CallCounts() {
   return counts;
 }
 
+// The step of the tool that it passed last (a pause point of its test
+// build), and the calls made since: a fault may be named by its step.
+std::string &CurrentStep() {
+  static std::string step;
+  return step;
+}
+std::map<std::string, unsigned long> &CallsSinceStep() {
+  static std::map<std::string, unsigned long> counts;
+  return counts;
+}
+
+// The faults made, as named, for a test to know that each was reached;
+// kept to the process's end, when they are written.
+std::string &FaultsMade() {
+  static std::string *made = new std::string;
+  return *made;
+}
+
+// Errors by the names that tests give them, for the layer's codes.
+const struct {
+  const char *name;
+  DWORD code;
+} ERROR_NAMES[] = {
+    {"not_found", ERROR_FILE_NOT_FOUND},
+    {"path_not_found", ERROR_PATH_NOT_FOUND},
+    {"access_denied", ERROR_ACCESS_DENIED},
+    {"sharing_violation", ERROR_SHARING_VIOLATION},
+    {"lock_violation", ERROR_LOCK_VIOLATION},
+    {"io_error", static_cast<DWORD>(EIO)},
+    {"no_memory", ERROR_NOT_ENOUGH_MEMORY},
+    {"name_too_long", static_cast<DWORD>(ENAMETOOLONG)},
+    {"too_many_arguments", static_cast<DWORD>(E2BIG)},
+    {"interrupted", static_cast<DWORD>(EINTR)},
+    {"invalid_parameter", ERROR_INVALID_PARAMETER},
+    {"disk_full", static_cast<DWORD>(ENOSPC)},
+};
+
+// The code of an error given by its name or its number.
+DWORD ErrorCodeOf(const char *text, size_t length) {
+  for (const auto &error : ERROR_NAMES)
+    if (strlen(error.name) == length && strncmp(text, error.name, length) == 0) return error.code;
+  return static_cast<DWORD>(strtoul(text, nullptr, 10));
+}
+
 void WriteCallCounts() {
   const char *path = getenv("BATCHUNINST_FAULT_COUNTS");
   if (!path || !*path) return;
@@ -28,6 +72,10 @@ void WriteCallCounts() {
   if (!out) return;
   for (const auto &[name, count] : CallCounts()) fprintf(out, "%s %lu\n", name.c_str(), count);
   fclose(out);
+  FILE *made = fopen((std::string(path) + ".made").c_str(), "w");
+  if (!made) return;
+  fputs(FaultsMade().c_str(), made);
+  fclose(made);
 }
 
 // The counts are made before the writer is registered, so that they are
@@ -35,20 +83,32 @@ void WriteCallCounts() {
 const bool countsWrittenAtExit = (CallCounts(), atexit(WriteCallCounts) == 0);
 
 // The error code for this call of the function, if BATCHUNINST_FAULTS
-// names it.
-bool IsNamedToFail(LPCSTR name, unsigned long count, DWORD *error) {
+// names it: "call:n:error" for its n-th call, "call@step:n:error" for its
+// n-th call since the tool passed that step; the error a number or a name.
+bool IsNamedToFail(LPCSTR name, unsigned long count, unsigned long countSinceStep, DWORD *error) {
   const char *faults = getenv("BATCHUNINST_FAULTS");
   if (!faults) return false;
   size_t nameLength = strlen(name);
   for (const char *item = faults; *item;) {
     size_t itemLength = strcspn(item, ",");
-    char *rest = nullptr;
-    if (strncmp(item, name, nameLength) == 0 && item[nameLength] == ':' &&
-        strtoul(item + nameLength + 1, &rest, 10) == count && *rest == ':') {
-      *error = static_cast<DWORD>(strtoul(rest + 1, nullptr, 10));
-      return true;
-    }
+    std::string text(item, itemLength);
     item += itemLength + (item[itemLength] == ',' ? 1 : 0);
+    if (text.compare(0, nameLength, name) != 0) continue;
+    unsigned long wanted = count;
+    size_t at = nameLength;
+    if (text[at] == '@') {
+      size_t stepEnd = text.find(':', at);
+      if (stepEnd == std::string::npos || text.compare(at + 1, stepEnd - at - 1, CurrentStep()))
+        continue;
+      wanted = countSinceStep;
+      at = stepEnd;
+    }
+    char *rest = nullptr;
+    if (text[at] != ':' || strtoul(text.c_str() + at + 1, &rest, 10) != wanted || *rest != ':')
+      continue;
+    *error = ErrorCodeOf(rest + 1, strlen(rest + 1));
+    FaultsMade() += text + "\n";
+    return true;
   }
   return false;
 }
@@ -63,8 +123,16 @@ LayerCall::LayerCall(LPCSTR name) : fails_(FALSE) {
   (void)countsWrittenAtExit;
   if (!IsOutermost()) return;
   DWORD error = NO_ERROR;
-  if (IsNamedToFail(name, ++CallCounts()[name], &error)) {
+  unsigned long count = ++CallCounts()[name];
+  if (IsNamedToFail(name, count, ++CallsSinceStep()[name], &error)) {
     SetLastError(error);
     fails_ = TRUE;
   }
+}
+
+void NoteFaultStep(const char *step) {
+  // A step passed again, such as a try after a refusal, counts on.
+  if (CurrentStep() == step) return;
+  CurrentStep() = step;
+  CallsSinceStep().clear();
 }

@@ -2,7 +2,12 @@
 // reach the tool's error paths, and the count of the calls that could fail:
 // - BATCHUNINST_FAULTS lists "call:n:error" items, separated by commas, each
 //   making the n-th call (counted from 1) of the named layer function fail
-//   with that error code;
+//   with that error, a code or a name (not_found, access_denied, io_error,
+//   ...); "call@step:n:error" counts the calls from the step on, where the
+//   step is a pause point that the tool's test build passes (NoteFaultStep),
+//   so that a fault is named by what the tool does, not by how many such
+//   calls came before. The faults made are written, one a line, to the
+//   counts' file with ".made" added;
 // - BATCHUNINST_FAULT_COUNTS names a file that the process writes as it
 //   exits: a line "call count" for each function that can fail and was
 //   called, so that a test knows every position to fail.
@@ -55,3 +60,8 @@ class LayerCall : public LayerScope {
   BOOL Fails() const { return FALSE; }
 };
 #endif
+
+// The tool's test build has passed the step: calls are counted from it on,
+// and go on being counted where it passes the same step again.
+// Only the layer of the test build has it.
+void NoteFaultStep(const char *step);
