@@ -310,9 +310,10 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
 }
 
 // Wine moves a file through its handle by the name the handle was opened
-// with, and the Linux layer by the name it reads back: a file put at the
-// list's path a moment before is moved instead of the list, and goes back.
-// On Windows a move through a handle moves the file held.
+// with: a file put at the list's path a moment before is moved instead of
+// the list, and goes back. On Windows a move through a handle moves the
+// file held, and the Linux layer refuses a move whose name no longer leads
+// to the file held.
 static ListEnd PutBackMovedByMistake(HANDLE file, LPCWSTR finalPath, LPCWSTR asidePath,
                                      const GivenPath *listPath, const Reports *reports) {
   PauseAt("list-moved-by-mistake");

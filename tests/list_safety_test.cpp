@@ -266,8 +266,6 @@ TEST_F(EndToEndTest, ReadersLocksNeitherStopABatchNorAreStoppedByOne) {
             "flock granted\nfcntl granted\n");
 }
 
-// Both the link and the file it leads to go: the file has run, and a link
-// left behind would lead nowhere.
 // The file that was read is deleted; a link given as the list's path never
 // is, for it may not be the caller's to delete (/dev/stdin, say).
 TEST_F(EndToEndTest, AListGivenThroughASymbolicLinkIsDeletedButNeverTheLink) {
