@@ -18,9 +18,11 @@ cmake --build build-bench -j "$(nproc)" >/dev/null
 tool=$PWD/build-bench/batchuninst
 bin=$PWD/build-bench/bench
 
-# The lists go to a folder on disk, as a user's do (not a memory file system).
+# The lists go to a folder on disk, as a user's do (not a memory file system):
+# a batch's progress record is flushed there twice an entry.
 mkdir -p "${BENCH_DIR:=$PWD/bench-data}"
 work=$(mktemp -d "$BENCH_DIR/run.XXXXXX")
+echo "Lists and progress records in $work, on a $(stat -f -c %T "$work") file system"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/windows"
 cp "$bin/bench_uninstaller" "$work/windows/Dolm0411.exe"
@@ -84,7 +86,9 @@ printf '%-52s %14.2f %14s %11.3f%%\n' "batchuninst" "$(column_median "$work/wait
 echo "  goal: under 1 % (a tight poll of the exit code burns 100 %): $(verdict "$wait_share" "<" 1)"
 echo
 
-# Overhead per entry: 5,000 runs of an uninstaller that exits at once.
+# Overhead per entry: 5,000 runs of an uninstaller that exits at once, each
+# recorded durably (a flush before it starts and one after it ends), against
+# the bare spawn floor and against the floor with the same two flushes.
 entries=5000
 seq -f 'C:\\logs\\app%05g.log' "$entries" >"$work/entries.lst.orig"
 for _ in $(seq "$runs"); do
@@ -93,21 +97,26 @@ for _ in $(seq "$runs"); do
     xargs -a "$work/entries.lst" -d '\n' -n1 "$WINDIR/Dolm0411.exe" -y
   measure_once "$work/floor.result" "$work/entries.lst" \
     "$bin/spawn_floor" "$WINDIR/Dolm0411.exe" "$work/entries.lst"
+  measure_once "$work/durable.result" "$work/entries.lst" \
+    "$bin/spawn_floor" "$WINDIR/Dolm0411.exe" "$work/entries.lst" "$work/floor.record"
 done
 per_entry() { column_median "$1" 1 "$(awk -v n="$entries" 'BEGIN { print 1000 / n }')"; }
 per_entry_spread() { column_spread "$1" 1 "$(awk -v n="$entries" 'BEGIN { print 1000 / n }')" 4; }
 tool_ms=$(per_entry "$work/tool.result")
 xargs_ms=$(per_entry "$work/xargs.result")
 floor_ms=$(per_entry "$work/floor.result")
+durable_ms=$(per_entry "$work/durable.result")
 printf '%-52s %14s %16s %8s %8s\n' "Overhead per entry ($entries runs of a no-op), median" "ms / entry" "min-max" "/ floor" "/ xargs"
-for row in "batchuninst:tool" "xargs -n1:xargs" "posix_spawn + waitpid loop (floor):floor"; do
+for row in "batchuninst:tool" "xargs -n1:xargs" "posix_spawn + waitpid loop (floor):floor" \
+  "the floor, and two fsyncs an entry:durable"; do
   name=${row%:*} file=$work/${row##*:}.result
   ms=$(per_entry "$file")
   printf '%-52s %14.4f %16s %8s %8s\n' "$name" "$ms" "$(per_entry_spread "$file")" \
     "$(ratio "$ms" "$floor_ms")" "$(ratio "$ms" "$xargs_ms")"
 done
-echo "  goal: batchuninst within 1.10 of the floor: $(verdict "$(ratio "$tool_ms" "$floor_ms")" "<=" 1.10);" \
-  "under 1.00 of xargs: $(verdict "$(ratio "$tool_ms" "$xargs_ms")" "<" 1.00)"
+echo "  the durable record's cost: $(awk -v t="$tool_ms" -v f="$floor_ms" 'BEGIN { printf "%.4f", t - f }') ms an entry," \
+  "$(ratio "$tool_ms" "$floor_ms") of the bare floor"
+echo "  goal: batchuninst within 1.10 of the floor with the same flushes: $(verdict "$(ratio "$tool_ms" "$durable_ms")" "<=" 1.10)"
 echo
 
 # Report lines: a UTF-8 list (it starts with the byte-order mark) of

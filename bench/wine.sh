@@ -64,6 +64,9 @@ for _ in $(seq "$runs"); do
   cp "$list.orig" "$list"
   "$measure" "$work/floor.result" "$wine" "$dir/bench/spawn_floor_win32.exe" "$uninstaller" \
     "$windows_list" >/dev/null
+  cp "$list.orig" "$list"
+  "$measure" "$work/durable.result" "$wine" "$dir/bench/spawn_floor_win32.exe" "$uninstaller" \
+    "$windows_list" "Z:${work//\//\\}\\floor.record" >/dev/null
 done
 
 stats() {
@@ -73,12 +76,16 @@ stats() {
 }
 read -r tool_ms tool_spread < <(stats "$work/tool.result")
 read -r floor_ms floor_spread < <(stats "$work/floor.result")
+read -r durable_ms durable_spread < <(stats "$work/durable.result")
 ratio=$(awk -v a="$tool_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')
-printf '%-52s %14s %16s %8s\n' "$title" "ms / entry" "min-max" "/ floor"
-printf '%-52s %14s %16s %8s\n' "batchuninst.exe" "$tool_ms" "$tool_spread" "$ratio"
+durable_ratio=$(awk -v a="$tool_ms" -v b="$durable_ms" 'BEGIN { printf "%.2f", a / b }')
+printf '%-52s %14s %16s %8s %8s\n' "$title" "ms / entry" "min-max" "/ floor" "/ durable"
+printf '%-52s %14s %16s %8s %8s\n' "batchuninst.exe" "$tool_ms" "$tool_spread" "$ratio" "$durable_ratio"
 printf '%-52s %14s %16s %8s\n' "CreateProcessA + wait loop (floor)" "$floor_ms" "$floor_spread" "1.00"
-verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.05) ? "met" : "missed" }')
-echo "  goal: batchuninst.exe within 1.05 of the floor: $verdict"
+printf '%-52s %14s %16s %8s\n' "the floor, and two flushes an entry (durable)" "$durable_ms" \
+  "$durable_spread" "$(awk -v a="$durable_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')"
+verdict=$(awk -v r="$durable_ratio" 'BEGIN { print (r <= 1.05) ? "met" : "missed" }')
+echo "  goal: batchuninst.exe within 1.05 of the floor with the same flushes: $verdict"
 echo
 
 # Report lines: a UTF-8 list (it starts with the byte-order mark) whose
