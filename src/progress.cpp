@@ -484,8 +484,8 @@ void CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *r
                                               sizeof disposition)) {
     CHAR shown[3 * MAX_PATH];
     ReportSystemError(reports, GetLastError(),
-                      "The progress record %s could not be deleted; its list is gone, so it "
-                      "is of no more use and may be deleted:",
+                      "The progress record %s could not be deleted; its batch has walked the "
+                      "whole list, so it is of no more use and may be deleted:",
                       ShowProgressPath(record, shown, sizeof shown));
   }
   CloseHandle(record->file);

@@ -76,8 +76,8 @@ BOOL RecordRunStart(ProgressRecord *record, DWORD line, DWORD processId,
 BOOL RecordRunEnd(ProgressRecord *record, DWORD line, DWORD exitCode);
 BOOL RecordRunAtLimit(ProgressRecord *record, DWORD line);
 // Lets go of the record. With deleteIt, the record goes first, through its
-// handle, for its list is gone; a record that cannot be deleted is
-// reported, since it stays in the list's folder.
+// handle, for its batch has walked the whole list; a record that cannot be
+// deleted is reported, since it stays in the list's folder.
 void CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports);
 // The record's path as reports show it.
 LPCSTR ShowProgressPath(const ProgressRecord *record, LPSTR shown, int size);

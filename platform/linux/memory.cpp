@@ -1,6 +1,7 @@
-// Global memory blocks onto the C library's heap: one zero-filled block a
-// handle, locked in place, every handle checked against the blocks handed
-// out.
+// Global memory blocks onto the C library's heap, and large ones onto
+// mappings of their own with their pages made at once: one zero-filled
+// block a handle, locked in place, every handle checked against the blocks
+// handed out.
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
