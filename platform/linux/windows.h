@@ -8,62 +8,9 @@
 // Windows would refuse them too). A handle that the layer did not hand out,
 // or that is closed, gives ERROR_INVALID_HANDLE.
 //
-// What the layer only approximates, and why that does not matter to the tool:
-// - Share modes are accepted but not enforced, as POSIX has none: a writer
-//   during a batch is caught by the byte comparison at its end, and a second
-//   batch by the lock.
-// - An exclusive lock on a file opened for reading is a shared lock that no
-//   other lock may share, noted as exclusive by a second shared lock far
-//   beyond it that shared lockers look for: two lockers that take the same
-//   range at the same moment may both be refused, and then neither runs
-//   anything. Unlocking a range that is not locked succeeds.
-// - Deleting through a handle removes the file's name at once, not when its
-//   last handle closes: the tool closes its handles right after.
-// - Renaming and deleting through a handle find the file's name in
-//   /proc/self/fd, check that the name still leads to the handle's file,
-//   and then act on the name: a file put at that name between the check and
-//   the act is acted on instead, where Windows acts on the file the handle
-//   holds. For a deletion that is a check, then unlink(2): a file put at the
-//   name in that window is deleted instead of the list. The window is a
-//   system call wide, and the tool deletes the list, where it can, under
-//   the name it moved it aside to, a name of its own.
-// - Several calls are Linux's own, not POSIX: /proc/self/fd (a handle's
-//   name, the command line), O_PATH, renameat2, statx and open-file-
-//   description locks. The layer builds and runs on Linux only.
-// - Handles are never inherited (every descriptor is opened O_CLOEXEC), as
-//   Windows handles made without inheritable security attributes are not;
-//   a child gets the standard streams, as with inheritance on.
-// - Only standard output and standard error have standard handles, fixed as
-//   the process starts.
-// - There is no thread message queue: the tool owns no windows, and a wait
-//   only waits.
-// - A job is the tool's children and their descendants (see jobs.cpp): the
-//   tool makes itself a child subreaper, so that every process a run
-//   leaves orphaned becomes the tool's child. One job at a time is
-//   modelled, and its members are the tool's children that were not there
-//   when it was made, the process put in it included; a process that a
-//   member started and that is not yet orphaned counts through that member.
-//   Its port learns of processes as the tool reaps them (EXIT_PROCESS), as
-//   they become the tool's children (NEW_PROCESS, for an orphan when the
-//   tool finds it, not when it starts) and once none is left
-//   (ACTIVE_PROCESS_ZERO). The processes still running when a job is closed
-//   belong to no job from then on, and neither do their descendants as they
-//   are orphaned; a descendant orphaned later, while a new job is open,
-//   counts in that one.
-// - A process started suspended has started as a process, but waits before
-//   it runs its program; a program that the system finds it cannot run
-//   only then makes ResumeThread fail. Should the tool end first, the
-//   process ends without running anything.
-// - Only the tool's own children give exit codes; a process opened by its
-//   id that is not one gives STILL_ACTIVE even once it has ended. Process
-//   times are the creation time alone.
-// - The creation time is the file's birth time where the file system keeps
-//   one, and zero otherwise: the tool does not use it.
-// - Paths are POSIX paths in which a backslash, as on Windows, separates
-//   folders like a slash: a file name that holds a backslash, which Windows
-//   cannot have, cannot be named.
-// - Error codes are errno values under the Windows names the tool uses, with
-//   strerror's texts; the Windows directory is the WINDIR variable.
+// Where the layer still differs from Windows, and why that does not matter
+// to the tool, is listed in README.md beside this header, the one place it
+// is kept: a change here that adds or removes a difference changes that list.
 #pragma once
 
 #include <errno.h>
