@@ -142,6 +142,21 @@ const FaultCase FAULT_CASES[] = {
      "SetFileInformationByHandle@list-moved-aside:2:io_error",
      "The uninstall list {LIST} has run but could not be deleted; it is left as {ASIDE}, where no "
      "call will find it:\nInput/output error\n", 3, FaultCase::LEFT_ASIDE},
+    // Where it cannot be moved aside, what its path names decides.
+    {"moving_aside_fails_and_the_path_names_nothing",
+     "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:not_found",
+     "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
+     "moved, or its folder renamed), so it is not deleted; a call on it there would run every "
+     "entry in it again.\n", 3, FaultCase::KEPT},
+    {"moving_aside_fails_and_the_path_cannot_be_looked_at",
+     "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:io_error",
+     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
+     "File name too long\n", 3, FaultCase::KEPT},
+    {"aside_unreadable_and_putting_back_fails",
+     "ReadFile@list-moved-aside:1:io_error,SetFileInformationByHandle@list-moved-aside:1:io_error",
+     "The uninstall list {LIST} changed during the batch, or could not be looked at once moved "
+     "aside, and could not be put back; it is left as {ASIDE}, where a call on it would run every "
+     "entry in it:\nInput/output error\n", 3, FaultCase::LEFT_ASIDE},
 };
 // clang-format on
 

@@ -501,3 +501,23 @@ TEST_F(EndToEndTest, AWholeFileLockOfAnotherProgramIsNamedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list whose folder's path leaves no room for the aside name is deleted
+// where it is, through its handle, as where it cannot be moved aside.
+TEST_F(EndToEndTest, AListTooDeepToBeMovedAsideIsDeletedWhereItIs) {
+  fs::path folder = dir;
+  while (folder.string().size() < 600) folder /= std::string(100, 'd');
+  fs::create_directories(folder);
+  list = folder / "uninstall.lst";
+  WriteBytes(list, "one\r\ntwo\r\n");
+  ToolResult result = RunTool({"--exit-codes", list.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_TRUE(fs::is_empty(folder)) << "something was left beside the list";
+}
+
+}  // namespace
