@@ -66,5 +66,3 @@ enum EntryResult {
   ENTRY_HELD_OVER, // left for the next call: the batch stops
 };
 EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong);
-// A time limit as reports give it: "2 s", "1.500 s".
-LPSTR ShowTimeLimit(DWORD milliseconds, LPSTR shown);

@@ -31,7 +31,8 @@ static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
   return shown;
 }
 
-LPSTR ShowTimeLimit(DWORD milliseconds, LPSTR shown) {
+// A time limit as reports give it: "2 s", "1.500 s".
+static LPSTR ShowTimeLimit(DWORD milliseconds, LPSTR shown) {
   if (milliseconds % 1000 == 0)
     wsprintfA(shown, "%lu s", static_cast<unsigned long>(milliseconds / 1000));
   else
