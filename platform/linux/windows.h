@@ -358,8 +358,6 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
                                int textSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int WINAPI lstrlenA(LPCSTR text);
-// Copies at most size - 1 characters and ends the copy with a zero.
-LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // The processor. Only SSE2 is looked at (PF_XMMI64_INSTRUCTIONS_AVAILABLE),
@@ -389,8 +387,6 @@ typedef struct _SYSTEMTIME {
   WORD wMilliseconds;
 } SYSTEMTIME, *LPSYSTEMTIME;
 
-// The local time, as localtime_r gives it.
-void WINAPI GetLocalTime(LPSYSTEMTIME time);
 // The time now, in UTC, from the real-time clock.
 void WINAPI GetSystemTimeAsFileTime(FILETIME *time);
 // A UTC time as local time, with the offset from UTC that localtime_r gives
