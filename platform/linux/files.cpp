@@ -15,7 +15,7 @@
 #include "faults.h"
 #include "handles.h"
 
-// The open(2) flags for a CreateFileA access and disposition, or -1 for
+// The open(2) flags for a CreateFileW access and disposition, or -1 for
 // what the layer does not model.
 static int OpenFlagsFor(DWORD access, DWORD disposition) {
   const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
@@ -50,10 +50,8 @@ static int OpenNamed(const std::string &path, int openFlags, bool *existed) {
   return open(path.c_str(), openFlags, 0666);
 }
 
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD flags, HANDLE templateFile) {
-  LayerCall call("CreateFileA");
-  if (call.Fails()) return INVALID_HANDLE_VALUE;
+HANDLE OpenFileNamed(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
+                     DWORD disposition, DWORD flags, HANDLE templateFile) {
   int openFlags = OpenFlagsFor(access, disposition);
   if (openFlags < 0 || security || templateFile || (flags != 0 && flags != FILE_ATTRIBUTE_NORMAL)) {
     SetLastError(ERROR_NOT_SUPPORTED);

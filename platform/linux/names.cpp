@@ -1,7 +1,8 @@
 // A file's names onto /proc/self/fd, renameat2, unlink and lstat: the name
-// of the file behind a handle (GetFinalPathNameByHandle), moving and
-// deleting a file through its handle (SetFileInformationByHandle), deleting
-// a file by its path (DeleteFile) and its attributes (GetFileAttributes).
+// of the file behind a handle (GetFinalPathNameByHandleW's narrow form),
+// moving and deleting a file through its handle
+// (SetFileInformationByHandle), deleting a file by its path (DeleteFileW's
+// narrow form) and its attributes (GetFileAttributesA).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -58,11 +59,7 @@ DWORD AttributesOf(const struct stat &status) {
   return IsReadOnly(status) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL WINAPI DeleteFileA(LPCSTR path) {
-  LayerCall call("DeleteFileA");
-  if (call.Fails()) return FALSE;
-  return DeleteUnlessReadOnly(AsPosixPath(path).c_str());
-}
+BOOL DeleteFileNamed(LPCSTR path) { return DeleteUnlessReadOnly(AsPosixPath(path).c_str()); }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path) {
   LayerCall call("GetFileAttributesA");
@@ -160,9 +157,7 @@ BOOL DeleteFileByHandle(int fd) {
 // modelled.
 static const DWORD FINAL_PATH_FLAGS = 0xF;
 
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags) {
-  LayerCall call("GetFinalPathNameByHandleA");
-  if (call.Fails()) return 0;
+DWORD FinalPathOfHandle(HANDLE file, LPSTR path, DWORD size, DWORD flags) {
   StandInObject *object = ToStandInObject(file, STAND_IN_FILE);
   if (!object) return 0;
   if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {

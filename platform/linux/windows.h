@@ -216,9 +216,6 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // GENERIC_WRITE, with or without DELETE, opens it, made where missing, for
 // reading and writing at the file pointer, and sets the last error the
 // same way. Any other open that succeeds sets NO_ERROR.
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                          HANDLE templateFile);
 // The wide calls take UTF-16 names of the file system's UTF-8 names and
 // refuse, with ERROR_INVALID_NAME, a name that holds a lone surrogate.
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
@@ -254,7 +251,6 @@ UINT WINAPI GetConsoleOutputCP(void);
 // Microsoft C runtime's rules read it back, in UTF-16 (bytes that are not
 // UTF-8 as lone surrogates). <shellapi.h> splits it.
 LPWSTR WINAPI GetCommandLineW(void);
-BOOL WINAPI DeleteFileA(LPCSTR path);
 // The attributes of what the path itself names, a symbolic link not
 // followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
 // FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
@@ -268,10 +264,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR path);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 // The path of the file that the handle holds, as it is named now, for
 // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS only; other flags that Windows
-// takes are refused with ERROR_NOT_SUPPORTED.
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
-// The name in UTF-16; bytes of the name that are not UTF-8 come as lone
-// surrogates, U+DC00 plus the byte, so that nothing is made up for them.
+// takes are refused with ERROR_NOT_SUPPORTED. The name is in UTF-16; bytes
+// of the name that are not UTF-8 come as lone surrogates, U+DC00 plus the
+// byte, so that nothing is made up for them.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 // The path made absolute against the current folder, its backslashes as
 // slashes; "." and ".." are left as they are, which POSIX resolves alike.
