@@ -1,8 +1,10 @@
-// The subset of the Win32 interface that batchuninst calls, for building and
-// testing it on Linux. Each declaration is written from what the tool needs
-// of the call; the implementations beside this header map them onto Linux:
-// POSIX calls, and where POSIX has no counterpart, Linux's own
-// (/proc/self/fd, O_PATH, renameat2, statx, open-file-description locks).
+// The Win32 calls that batchuninst makes, and no other call, for building
+// and testing it on Linux, with the types, constants and error codes that
+// these calls take and give (the codes that the layer gives itself among
+// them). Each declaration is written from what the tool needs of the call;
+// the implementations beside this header map them onto Linux: POSIX calls,
+// and where POSIX has no counterpart, Linux's own (/proc/self/fd, O_PATH,
+// renameat2, statx, open-file-description locks).
 // A call either does what Windows does with the arguments it is given, or
 // refuses them with ERROR_NOT_SUPPORTED (or ERROR_INVALID_PARAMETER where
 // Windows would refuse them too). A handle that the layer did not hand out,
@@ -253,8 +255,11 @@ UINT WINAPI GetConsoleOutputCP(void);
 LPWSTR WINAPI GetCommandLineW(void);
 // The attributes of what the path itself names, a symbolic link not
 // followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
-// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
-// else, INVALID_FILE_ATTRIBUTES when the path names nothing.
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a file
+// that nobody may write, as Windows has a read-only file,
+// FILE_ATTRIBUTE_NORMAL for anything else, INVALID_FILE_ATTRIBUTES when the
+// path names nothing. GetFileInformationByHandle gives the same attributes
+// for the file that a handle holds.
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
