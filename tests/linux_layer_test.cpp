@@ -472,6 +472,7 @@ TEST(FormatMessageTest, GivesTheSystemTextForEachCode) {
   EXPECT_EQ(SystemText(EACCES), "Permission denied\r\n");
   EXPECT_NE(SystemText(ERROR_WINDIR_NOT_SET).find("WINDIR"), std::string::npos);
   EXPECT_NE(SystemText(ERROR_EMPTY_BLOCK).find("zero bytes"), std::string::npos);
+  EXPECT_NE(SystemText(ERROR_MOVE_NOT_UNDONE).find("could not be moved back"), std::string::npos);
   EXPECT_EQ(SystemText(0xF0000000u), "<none>");
 }
 

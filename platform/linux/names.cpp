@@ -126,15 +126,20 @@ BOOL RenameFile(int fd, const FILE_RENAME_INFO *info, DWORD size) {
   target.resize(static_cast<size_t>(length));
   std::string current;
   if (!NameOfFile(fd, &current)) return FALSE;
+  AtLayerStep("rename: named");
   unsigned flags = info->ReplaceIfExists ? 0 : RENAME_NOREPLACE;
   if (renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
     SetLastError(static_cast<DWORD>(errno));
     return FALSE;
   }
   // Someone else's file put at the path since it was named is moved back.
+  // Where that fails too (a file put at the path again meanwhile, say), it
+  // stays where it was moved, and the caller is told so.
   if (!NamesFile(target, fd)) {
-    renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, current.c_str(), RENAME_NOREPLACE);
-    SetLastError(ENOENT);
+    AtLayerStep("rename: moved another file");
+    bool undone =
+        renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, current.c_str(), RENAME_NOREPLACE) == 0;
+    SetLastError(undone ? ERROR_FILE_NOT_FOUND : ERROR_MOVE_NOT_UNDONE);
     return FALSE;
   }
   return TRUE;

@@ -130,6 +130,9 @@ typedef HANDLE HWND;
 #define ERROR_WRITE_FAULT 0x20000006u
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
+// A rename through a handle that moved another file, which took the name
+// meanwhile, and could not move it back (see SetFileInformationByHandle).
+#define ERROR_MOVE_NOT_UNDONE 0x20000007u
 
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD errorCode);
@@ -280,7 +283,11 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR *nam
 
 // Moving and deleting a file through a handle. A rename is made only if the
 // path it moves from still names the handle's file when the move is done;
-// otherwise it is undone and fails. A deletion removes the file's name at
+// otherwise the file moved, another one, is moved back and the call fails
+// with ERROR_FILE_NOT_FOUND. Where moving it back fails too (yet another
+// file took the path meanwhile, or the moved one is gone), the call fails
+// with ERROR_MOVE_NOT_UNDONE: the other file stays at the new path, and the
+// handle's file is not moved. A deletion removes the file's name at
 // once (Windows removes it when the last handle closes), and only if the
 // name still leads to the handle's file. Only these two classes are set,
 // and only FileStandardInfo is read; other classes are refused with
