@@ -9,6 +9,8 @@
 # Wine. Either way it says which build it ran and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 
@@ -25,23 +27,6 @@ can_start_32_bit_programs() {
   fi
   rm -rf "$probe"
   return "$started"
-}
-
-# Installs the Debian packages named that are not installed yet.
-install_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Windows suite: adding the i386 architecture to this machine's package system, for 32-bit Wine"
-    $sudo dpkg --add-architecture i386
-  fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
 if can_start_32_bit_programs; then

@@ -1,0 +1,50 @@
+# shellcheck shell=bash
+# What the project's scripts share, each piece written once: sourced by
+# them from the repository's top folder, never run on its own. Wine has
+# scripts/wine-env.sh.
+#
+#   package_installed PACKAGE
+#                     whether the Debian package is installed
+#   update_package_lists
+#                     fetches apt's package lists, once a script
+#   install_packages PACKAGE...
+#                     installs the Debian packages named that are not
+#                     installed yet, and says which
+
+# Runs the command as root: itself where the script is root already,
+# through sudo otherwise.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+package_installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"
+}
+
+# apt's package lists, fetched once, and only when they are needed.
+package_lists_updated=""
+update_package_lists() {
+  [ -z "$package_lists_updated" ] || return 0
+  as_root apt-get update -qq
+  package_lists_updated=1
+}
+
+# A package of another architecture (wine32:i386, say) needs that
+# architecture added to the package system first, and the lists fetched
+# again.
+install_packages() {
+  local missing=() package
+  for package in "$@"; do
+    package_installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "$(basename "$0"): adding the i386 architecture to this machine's package system," \
+      "for ${missing[*]}"
+    as_root dpkg --add-architecture i386
+    package_lists_updated=""
+  fi
+  update_package_lists
+  echo "$(basename "$0"): installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
