@@ -16,6 +16,8 @@
 # start 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 runs=${1:-7}
@@ -30,10 +32,8 @@ if ! find_wine 32 2>/dev/null; then
 fi
 
 dir=build-bench-win32
-toolchain=()
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake)
-cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBATCHUNINST_BENCHMARKS=ON >/dev/null
+configure_cross_build "$dir" cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DBATCHUNINST_BENCHMARKS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller \
   spawn_floor_win32 report_floor_win32 report_timer_win32 read_list >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \

@@ -10,6 +10,9 @@
 #   install_packages PACKAGE...
 #                     installs the Debian packages named that are not
 #                     installed yet, and says which
+#   configure_cross_build BUILD TOOLCHAIN [CMAKE-ARGUMENT...]
+#                     configures the build folder BUILD, naming the
+#                     toolchain file on its first configure only
 
 # Runs the command as root: itself where the script is root already,
 # through sudo otherwise.
@@ -47,4 +50,13 @@ install_packages() {
   update_package_lists
   echo "$(basename "$0"): installing ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+
+# CMake reads a toolchain file on a build folder's first configure only;
+# naming it again would only draw a warning. Further arguments go to cmake.
+configure_cross_build() {
+  local folder=$1 toolchain=$2 first=()
+  shift 2
+  [ -f "$folder/CMakeCache.txt" ] || first=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+  cmake -S . -B "$folder" "${first[@]}" "$@"
 }

@@ -45,11 +45,7 @@ fi
 find_wine "$bits"
 echo "Windows suite: $build ($reason)"
 
-# The toolchain is read on the first configure only; naming it again would
-# only draw a warning.
-toolchain_option=()
-[ -f "$build/CMakeCache.txt" ] || toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake -S . -B "$build" "${toolchain_option[@]}" -DBATCHUNINST_WERROR=ON
+configure_cross_build "$build" "$toolchain" -DBATCHUNINST_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 quiet_wine "$(mktemp -d)" "win$bits"
