@@ -43,12 +43,8 @@ measure=build-bench/bench/measure
 
 mkdir -p "${BENCH_DIR:=$PWD/bench-data}"
 work=$(mktemp -d "$BENCH_DIR/wine.XXXXXX")
-quiet_wine "$work/prefix" win32
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# One Wine server, started first and kept, for every run: none pays for
-# starting it.
-mkdir -p "$WINEPREFIX"
-if ! "$wineserver" -p || ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1; then
+trap 'stop_wine; rm -rf "$work"' EXIT
+if ! start_wine "$work/prefix" win32; then
   echo "$title: skipped, 32-bit Wine does not start on this machine"
   exit 0
 fi

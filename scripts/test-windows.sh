@@ -48,10 +48,9 @@ echo "Windows suite: $build ($reason)"
 configure_cross_build "$build" "$toolchain" -DBATCHUNINST_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
-quiet_wine "$(mktemp -d)" "win$bits"
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-
-timeout 300 "$wine" wineboot --init
+prefix=$(mktemp -d)
+trap 'stop_wine; rm -rf "$prefix"' EXIT
+start_wine "$prefix" "win$bits"
 # The tests share the prefix's Windows directory, so they run one at a time.
 timeout 600 "$wine" "$build/tests/windows/windows_tests.exe"
 
