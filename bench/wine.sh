@@ -62,11 +62,7 @@ for _ in $(seq "$runs"); do
     "$windows_list" >/dev/null
 done
 
-stats() {
-  awk -v n="$entries" '{ print $1 * 1000 / n }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.3f %.3f-%.3f\n", m, v[1], v[NR] }'
-}
+stats() { awk -v n="$entries" '{ print $1 * 1000 / n }' "$1" | median_and_spread 3; }
 read -r tool_ms tool_spread < <(stats "$work/tool.result")
 read -r floor_ms floor_spread < <(stats "$work/floor.result")
 ratio=$(awk -v a="$tool_ms" -v b="$floor_ms" 'BEGIN { printf "%.2f", a / b }')
@@ -112,9 +108,7 @@ done
 # seconds in FILE.
 lines_per_s() {
   local extra_lines=$(($(wc -l <"$work/to-$1.txt") - $(wc -l <"$work/few.txt")))
-  awk -v n="$extra_lines" '{ print n / ($1 - $2) }' "$2" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
+  awk -v n="$extra_lines" '{ print n / ($1 - $2) }' "$2" | median_and_spread 0
 }
 printf '%-52s %14s %16s %8s\n' "Report lines under 32-bit Wine, median" "lines/s" "min-max" "floor / it"
 for sink in nul pipe; do
@@ -151,11 +145,7 @@ for _ in $(seq "$runs"); do
 done
 # Median and spread of MiB/s over the seconds in column 1 of FILE, less
 # those in column 2 where there is one, line by line.
-mib_s() {
-  awk -v m="$list_mib" '{ print m / ($1 - $2) }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
-}
+mib_s() { awk -v m="$list_mib" '{ print m / ($1 - $2) }' "$1" | median_and_spread 0; }
 read -r tool_speed tool_spread < <(mib_s "$work/read-tool.times")
 awk '{ print $1 }' "$work/read-tac.result" >"$work/read-tac.times"
 read -r tac_speed tac_spread < <(mib_s "$work/read-tac.times")
@@ -178,11 +168,6 @@ for _ in $(seq "$runs"); do
     "$wine" "$reader" --byte-loop "$(windows_path "$list")" | tr -d '\r' >>"$work/bytes-$lines.parts"
   done
 done
-part() {
-  awk -v n="$2" '{ print $n }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.1f %.1f-%.1f\n", m, v[1], v[NR] }'
-}
 printf '%-34s %22s %22s %22s\n' "Its read in one process, Wine, ms" "load (+ ASCII look)" \
   "rest of encoding look" "walk"
 for lines in one short; do
@@ -191,13 +176,13 @@ for lines in one short; do
       echo SSE2 || echo "byte loop")"
     row=()
     for column in 1 2 3; do
-      read -r median spread < <(part "$work/$scan-$lines.parts" "$column")
+      read -r median spread < <(column_median_and_spread "$work/$scan-$lines.parts" "$column" 1)
       row+=("$median ($spread)")
     done
     printf '%-34s %22s %22s %22s\n' "$name" "${row[@]}"
   done
-  read -r sse2_walk _ < <(part "$work/sse2-$lines.parts" 3)
-  read -r bytes_walk _ < <(part "$work/bytes-$lines.parts" 3)
+  read -r sse2_walk _ < <(column_median_and_spread "$work/sse2-$lines.parts" 3 1)
+  read -r bytes_walk _ < <(column_median_and_spread "$work/bytes-$lines.parts" 3 1)
   echo "  the walk with SSE2 takes $(awk -v s="$sse2_walk" -v b="$bytes_walk" 'BEGIN { printf "%.2f", s / b }')" \
     "of the byte loop's time"
 done

@@ -13,6 +13,12 @@
 #   configure_cross_build BUILD TOOLCHAIN [CMAKE-ARGUMENT...]
 #                     configures the build folder BUILD, naming the
 #                     toolchain file on its first configure only
+#   median            the median of the numbers on standard input
+#   median_and_spread DECIMALS
+#                     "MEDIAN LOWEST-HIGHEST" of the numbers on standard
+#                     input, with DECIMALS decimals each
+#   column_median_and_spread FILE COLUMN DECIMALS
+#                     the same of a column of FILE
 
 # Runs the command as root: itself where the script is root already,
 # through sudo otherwise.
@@ -59,4 +65,17 @@ configure_cross_build() {
   shift 2
   [ -f "$folder/CMakeCache.txt" ] || first=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   cmake -S . -B "$folder" "${first[@]}" "$@"
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+median_and_spread() {
+  sort -g | awk -v p="$1" '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.*f %.*f-%.*f\n", p, m, p, v[1], p, v[NR] }'
+}
+
+column_median_and_spread() {
+  awk -v n="$2" '{ print $n }' "$1" | median_and_spread "$3"
 }
