@@ -10,6 +10,8 @@
 # the runs. Beside each goal stands "met" or "missed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 runs=${BENCH_RUNS:-7}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -28,8 +30,6 @@ mkdir "$work/windows"
 cp "$bin/bench_uninstaller" "$work/windows/Dolm0411.exe"
 export WINDIR=$work/windows
 
-# The median of the numbers on standard input.
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The median of column N of a measure result file (1: wall seconds, 2: own
 # processor seconds, 3: peak KiB, 4: how the command ended), times FACTOR.
 column_median() { awk -v n="$2" -v f="${3:-1}" '{ print $n * f }' "$1" | median; }
@@ -170,11 +170,7 @@ make_one_line_list "$work/one.lst" $((64 * mib))
 make_list "$work/short.lst" $((64 * mib)) 20
 make_list "$work/long.lst" $((64 * mib)) 200
 # Median and spread of MiB/s over the wall times in FILE, for LIST's size.
-mib_s() {
-  awk -v b="$(stat -c %s "$2")" '{ print b / 1048576 / $1 }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
-}
+mib_s() { awk -v b="$(stat -c %s "$2")" '{ print b / 1048576 / $1 }' "$1" | median_and_spread 0; }
 # One row: NAME, FILE of wall times, LIST, and the median MiB/s of tac.
 speed_row() {
   local speed spread
@@ -220,12 +216,6 @@ for _ in $(seq "$runs"); do
     "$bin/read_list" --byte-loop "$work/$lines.lst" >>"$work/bytes-$lines.parts"
   done
 done
-# Median and spread of column N of FILE.
-part() {
-  awk -v n="$2" '{ print $n }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.1f %.1f-%.1f\n", m, v[1], v[NR] }'
-}
 printf '%-34s %22s %22s %22s\n' "The tool's read in one process, ms" "load (+ ASCII look)" \
   "rest of encoding look" "walk"
 for lines in one short; do
@@ -234,14 +224,14 @@ for lines in one short; do
       echo SSE2 || echo "byte loop")"
     row=()
     for column in 1 2 3; do
-      read -r median spread < <(part "$work/$scan-$lines.parts" "$column")
+      read -r median spread < <(column_median_and_spread "$work/$scan-$lines.parts" "$column" 1)
       row+=("$median ($spread)")
     done
     printf '%-34s %22s %22s %22s\n' "$name" "${row[@]}"
   done
 done
-read -r load_ms _ < <(part "$work/sse2-one.parts" 1)
-read -r look_ms _ < <(part "$work/sse2-one.parts" 2)
+read -r load_ms _ < <(column_median_and_spread "$work/sse2-one.parts" 1 1)
+read -r look_ms _ < <(column_median_and_spread "$work/sse2-one.parts" 2 1)
 echo "  goal: no second pass over an ASCII list, the look after the load within 1 % of the load:" \
   "$(verdict "$(awk -v l="$look_ms" -v d="$load_ms" 'BEGIN { print l / d }')" "<=" 0.01)"
 echo

@@ -16,6 +16,8 @@
 # start 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 runs=${1:-7}
@@ -30,10 +32,8 @@ if ! find_wine 32 2>/dev/null; then
 fi
 
 dir=build-bench-win32
-toolchain=()
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake)
-cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBATCHUNINST_BENCHMARKS=ON >/dev/null
+configure_cross_build "$dir" cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DBATCHUNINST_BENCHMARKS=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target batchuninst bench_uninstaller \
   spawn_floor_win32 report_floor_win32 report_timer_win32 read_list >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -43,12 +43,8 @@ measure=build-bench/bench/measure
 
 mkdir -p "${BENCH_DIR:=$PWD/bench-data}"
 work=$(mktemp -d "$BENCH_DIR/wine.XXXXXX")
-quiet_wine "$work/prefix" win32
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# One Wine server, started first and kept, for every run: none pays for
-# starting it.
-mkdir -p "$WINEPREFIX"
-if ! "$wineserver" -p || ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1; then
+trap 'stop_wine; rm -rf "$work"' EXIT
+if ! start_wine "$work/prefix" win32; then
   echo "$title: skipped, 32-bit Wine does not start on this machine"
   exit 0
 fi
@@ -69,11 +65,7 @@ for _ in $(seq "$runs"); do
     "$windows_list" "Z:${work//\//\\}\\floor.record" >/dev/null
 done
 
-stats() {
-  awk -v n="$entries" '{ print $1 * 1000 / n }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.3f %.3f-%.3f\n", m, v[1], v[NR] }'
-}
+stats() { awk -v n="$entries" '{ print $1 * 1000 / n }' "$1" | median_and_spread 3; }
 read -r tool_ms tool_spread < <(stats "$work/tool.result")
 read -r floor_ms floor_spread < <(stats "$work/floor.result")
 read -r durable_ms durable_spread < <(stats "$work/durable.result")
@@ -123,9 +115,7 @@ done
 # seconds in FILE.
 lines_per_s() {
   local extra_lines=$(($(wc -l <"$work/to-$1.txt") - $(wc -l <"$work/few.txt")))
-  awk -v n="$extra_lines" '{ print n / ($1 - $2) }' "$2" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
+  awk -v n="$extra_lines" '{ print n / ($1 - $2) }' "$2" | median_and_spread 0
 }
 printf '%-52s %14s %16s %8s\n' "Report lines under 32-bit Wine, median" "lines/s" "min-max" "floor / it"
 for sink in nul pipe; do
@@ -162,11 +152,7 @@ for _ in $(seq "$runs"); do
 done
 # Median and spread of MiB/s over the seconds in column 1 of FILE, less
 # those in column 2 where there is one, line by line.
-mib_s() {
-  awk -v m="$list_mib" '{ print m / ($1 - $2) }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f-%.0f\n", m, v[1], v[NR] }'
-}
+mib_s() { awk -v m="$list_mib" '{ print m / ($1 - $2) }' "$1" | median_and_spread 0; }
 read -r tool_speed tool_spread < <(mib_s "$work/read-tool.times")
 awk '{ print $1 }' "$work/read-tac.result" >"$work/read-tac.times"
 read -r tac_speed tac_spread < <(mib_s "$work/read-tac.times")
@@ -189,11 +175,6 @@ for _ in $(seq "$runs"); do
     "$wine" "$reader" --byte-loop "$(windows_path "$list")" | tr -d '\r' >>"$work/bytes-$lines.parts"
   done
 done
-part() {
-  awk -v n="$2" '{ print $n }' "$1" | sort -g |
-    awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.1f %.1f-%.1f\n", m, v[1], v[NR] }'
-}
 printf '%-34s %22s %22s %22s\n' "Its read in one process, Wine, ms" "load (+ ASCII look)" \
   "rest of encoding look" "walk"
 for lines in one short; do
@@ -202,13 +183,13 @@ for lines in one short; do
       echo SSE2 || echo "byte loop")"
     row=()
     for column in 1 2 3; do
-      read -r median spread < <(part "$work/$scan-$lines.parts" "$column")
+      read -r median spread < <(column_median_and_spread "$work/$scan-$lines.parts" "$column" 1)
       row+=("$median ($spread)")
     done
     printf '%-34s %22s %22s %22s\n' "$name" "${row[@]}"
   done
-  read -r sse2_walk _ < <(part "$work/sse2-$lines.parts" 3)
-  read -r bytes_walk _ < <(part "$work/bytes-$lines.parts" 3)
+  read -r sse2_walk _ < <(column_median_and_spread "$work/sse2-$lines.parts" 3 1)
+  read -r bytes_walk _ < <(column_median_and_spread "$work/bytes-$lines.parts" 3 1)
   echo "  the walk with SSE2 takes $(awk -v s="$sse2_walk" -v b="$bytes_walk" 'BEGIN { printf "%.2f", s / b }')" \
     "of the byte loop's time"
 done

@@ -33,11 +33,8 @@ if [ -n "$wine" ]; then
   tool=$(realpath "${BATCHUNINST:-build-win32/batchuninst.exe}")
   stand_in=build-win32/tests/windows/stand_in_uninstaller.exe
   [ -f "$tool" ] && [ -f "$stand_in" ] || { echo "build-win32 lacks the program or the stand-in: run scripts/test-windows.sh" >&2; exit 1; }
-  quiet_wine "$work/prefix" win32
-  trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
-  mkdir -p "$WINEPREFIX"
-  "$wineserver" -p
-  "$wine" wineboot --init >/dev/null 2>&1
+  trap 'stop_wine; rm -rf "$work"' EXIT
+  start_wine "$work/prefix" win32
   cp "$stand_in" "$WINEPREFIX/drive_c/windows/Dolm0411.exe"
   log=$work/runs.log
   export STAND_IN_LOG="Z:${log//\//\\}"

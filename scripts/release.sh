@@ -66,13 +66,11 @@ if [ -n "$pfx" ]; then
 fi
 
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 dir=build-release
-toolchain=()
-# The toolchain is read on the first configure only; naming it again
-# would only draw a warning.
-[ -f "$dir/CMakeCache.txt" ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake)
-cmake -S . -B "$dir" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBATCHUNINST_WERROR=ON "${configure[@]}" >/dev/null
+configure_cross_build "$dir" cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DBUILD_TESTING=OFF -DBATCHUNINST_WERROR=ON "${configure[@]}" >/dev/null
 # The release step learns of the certificate from this one call's
 # environment; a plain call clears it, whatever the caller's shell holds.
 if [ -n "$pfx" ]; then

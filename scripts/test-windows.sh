@@ -13,6 +13,8 @@
 # one checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 
@@ -31,23 +33,6 @@ can_start_32_bit_programs() {
   return "$started"
 }
 
-# Installs the Debian packages named that are not installed yet.
-install_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Windows suite: adding the i386 architecture to this machine's package system, for 32-bit Wine"
-    $sudo dpkg --add-architecture i386
-  fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-}
-
 if can_start_32_bit_programs; then
   install_packages g++-mingw-w64-i686 wine32:i386
   build=${BATCHUNINST_WINDOWS_BUILD:-build-win32}
@@ -64,17 +49,12 @@ fi
 find_wine "$bits"
 echo "Windows suite: $build ($reason)"
 
-# The toolchain is read on the first configure only; naming it again would
-# only draw a warning.
-toolchain_option=()
-[ -f "$build/CMakeCache.txt" ] || toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
-cmake -S . -B "$build" "${toolchain_option[@]}" -DBATCHUNINST_WERROR=ON
+configure_cross_build "$build" "$toolchain" -DBATCHUNINST_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
-quiet_wine "$(mktemp -d)" "win$bits"
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-
-timeout 300 "$wine" wineboot --init
+prefix=$(mktemp -d)
+trap 'stop_wine; rm -rf "$prefix"' EXIT
+start_wine "$prefix" "win$bits"
 # The tests share the prefix's Windows directory, so they run one at a time.
 timeout 600 "$wine" "$build/tests/windows/windows_tests.exe"
 # A batch cut by a restart of the prefix's whole Windows: a step of its own,

@@ -7,27 +7,8 @@
 # Windows suite under Wine, which installs Wine itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-# apt's package lists, fetched once, and only when they are needed.
-updated=""
-update_once() {
-  [ -z "$updated" ] || return 0
-  $sudo apt-get update -qq
-  updated=1
-}
-# Installs the Debian packages named that are not installed yet.
-install_packages() {
-  local missing=() package
-  for package in "$@"; do
-    installed "$package" || missing+=("$package")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  update_once
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-}
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 install_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang \
   g++-mingw-w64-i686 zip unzip openssl osslsigncode
@@ -41,8 +22,8 @@ if [ -z "$clang_major" ]; then
   exit 1
 fi
 clang_runtime=libclang-rt-$clang_major-dev
-if ! installed "$clang_runtime"; then
-  update_once
+if ! package_installed "$clang_runtime"; then
+  update_package_lists
   # A real package, not only a name that another package provides; the
   # whole answer is read, so that apt-cache never meets a closed pipe.
   apt-cache show "$clang_runtime" 2>/dev/null | grep '^Package:' >/dev/null ||

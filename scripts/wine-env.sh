@@ -9,6 +9,11 @@
 #   quiet_wine PREFIX ARCH
 #                     exports a Wine environment for PREFIX (win32 or win64)
 #                     that shows no window and loads no .NET or Gecko
+#   start_wine PREFIX ARCH
+#                     makes a new prefix at PREFIX in that environment,
+#                     with one Wine server kept running for every program
+#                     run after; fails, saying which step did
+#   stop_wine         stops the server that start_wine started, if any
 
 # The first installed program of the Debian package that has one of the
 # names, tried in the order given; fails where dpkg or the package is not
@@ -55,4 +60,28 @@ find_wine() {
 quiet_wine() {
   export WINEPREFIX=$1 WINEARCH=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
+}
+
+# The server is started first and kept, so that no program run in the
+# prefix pays for starting it.
+started_wine_prefix=""
+start_wine() {
+  quiet_wine "$1" "$2"
+  started_wine_prefix=$1
+  mkdir -p "$WINEPREFIX"
+  if ! "$wineserver" -p; then
+    echo "the Wine server ($wineserver) did not start for the prefix $WINEPREFIX" >&2
+    return 1
+  fi
+  if ! timeout 300 "$wine" wineboot --init >/dev/null 2>&1; then
+    echo "wineboot ($wine) did not make the prefix $WINEPREFIX" >&2
+    return 1
+  fi
+}
+
+# Only the server of the prefix that start_wine made, never another one
+# that the environment named before.
+stop_wine() {
+  [ -n "$started_wine_prefix" ] || return 0
+  WINEPREFIX=$started_wine_prefix "$wineserver" -k 2>/dev/null || true
 }

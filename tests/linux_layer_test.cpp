@@ -18,6 +18,15 @@
 
 namespace {
 
+// The UTF-16 form of a UTF-8 text, as the tool names files.
+std::basic_string<WCHAR> Wide(const std::string &utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+  wide.pop_back();
+  return wide;
+}
+
 // Sets environment variables for the length of a scope and gives each back
 // the value it had, or takes it away again, however the scope ends: an
 // assertion that returns early leaves no variable changed for the next test.
@@ -233,8 +242,8 @@ TEST(FilesTest, OpensReadsAndDeletesLikeWin32) {
   fs::path dir = MakeTempDir();
   fs::path list = dir / "list.lst";
   WriteBytes(list, "abc");
-  HANDLE file = CreateFileA(list.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(Wide(list.string()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD sizeHigh = 1;
   EXPECT_EQ(GetFileSize(file, &sizeHigh), 3u);
@@ -245,8 +254,8 @@ TEST(FilesTest, OpensReadsAndDeletesLikeWin32) {
   EXPECT_EQ(std::string(buffer, bytesRead), "abc");
   EXPECT_TRUE(CloseHandle(file));
 
-  EXPECT_TRUE(DeleteFileA(list.c_str()));
-  EXPECT_FALSE(DeleteFileA(list.c_str()));
+  EXPECT_TRUE(DeleteFileW(Wide(list.string()).c_str()));
+  EXPECT_FALSE(DeleteFileW(Wide(list.string()).c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
   fs::remove_all(dir);
 }
@@ -257,8 +266,8 @@ TEST(FilesTest, RefusesToOpenMissingFilesAndFolders) {
     DWORD error;
   } cases[] = {{"/nonexistent/list.lst", ENOENT}, {"/", EACCES}};
   for (const auto &c : cases) {
-    EXPECT_EQ(CreateFileA(c.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr),
+    EXPECT_EQ(CreateFileW(Wide(c.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE)
         << c.path;
     EXPECT_EQ(GetLastError(), c.error) << c.path;
@@ -273,17 +282,17 @@ TEST(FilesTest, RefusesToDeleteAReadOnlyFile) {
   WriteBytes(list, "one\r\n");
   fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(GetFileAttributesA(list.c_str()), FILE_ATTRIBUTE_READONLY);
-  EXPECT_FALSE(DeleteFileA(list.c_str()));
+  EXPECT_FALSE(DeleteFileW(Wide(list.string()).c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(fs::exists(list));
   fs::permissions(list, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_TRUE(DeleteFileA(list.c_str()));
+  EXPECT_TRUE(DeleteFileW(Wide(list.string()).c_str()));
   fs::remove_all(dir);
 }
 
 TEST(FilesTest, RefusesFlagsItDoesNotModel) {
   const DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
-  EXPECT_EQ(CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  EXPECT_EQ(CreateFileW(u"/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_FLAG_DELETE_ON_CLOSE, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
@@ -292,7 +301,7 @@ TEST(FilesTest, RefusesFlagsItDoesNotModel) {
 // A handle the layer never handed out, or one already closed, is refused
 // with ERROR_INVALID_HANDLE, never followed.
 TEST(HandlesTest, RefusesStaleAndMadeUpHandles) {
-  HANDLE file = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileW(u"/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(CloseHandle(file));
@@ -335,8 +344,8 @@ TEST(FilesTest, TellsAFolderFromAFileByItsAttributes) {
 }
 
 HANDLE OpenForReading(const fs::path &path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(Wide(path.string()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 TEST(FilesTest, TellsFilesFromDevicesAndPipesWithoutWaitingOnAFifo) {
@@ -463,6 +472,7 @@ TEST(FormatMessageTest, GivesTheSystemTextForEachCode) {
   EXPECT_EQ(SystemText(EACCES), "Permission denied\r\n");
   EXPECT_NE(SystemText(ERROR_WINDIR_NOT_SET).find("WINDIR"), std::string::npos);
   EXPECT_NE(SystemText(ERROR_EMPTY_BLOCK).find("zero bytes"), std::string::npos);
+  EXPECT_NE(SystemText(ERROR_MOVE_NOT_UNDONE).find("could not be moved back"), std::string::npos);
   EXPECT_EQ(SystemText(0xF0000000u), "<none>");
 }
 
@@ -511,14 +521,6 @@ TEST(QueryWindowsDirectoryTest, DropsATrailingBackslashAndRefusesWhatDoesNotFit)
 
 namespace {
 
-std::basic_string<WCHAR> Wide(const std::string &utf8) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
-  wide.pop_back();
-  return wide;
-}
-
 // The wide calls name the file system's UTF-8 names in UTF-16, and refuse a
 // name that no UTF-8 name can spell instead of making a character up.
 TEST(WideCallsTest, NameFilesInUtf16OverUtf8AndRefuseWhatUtf8CannotSpell) {
@@ -540,12 +542,15 @@ TEST(WideCallsTest, NameFilesInUtf16OverUtf8AndRefuseWhatUtf8CannotSpell) {
 
   // A byte that is not UTF-8 comes back as a lone surrogate, U+DC00 plus the
   // byte, and a name that holds one is refused with the error for a name
-  // that cannot be used.
+  // that cannot be used. No wide name opens such a file: it is opened under
+  // a UTF-8 name and given the other one while open.
+  const std::string goodName = (dir / "good.lst").string();
   const std::string badName = (dir / "bad\xFF.lst").string();
-  WriteBytes(badName, "one\r\n");
-  file = CreateFileA(badName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  WriteBytes(goodName, "one\r\n");
+  file = CreateFileW(Wide(goodName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  fs::rename(goodName, badName);
   length = GetFinalPathNameByHandleW(file, finalPath, 4096, 0);
   CloseHandle(file);
   std::basic_string<WCHAR> spelled(finalPath, length);
@@ -604,10 +609,11 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
   fs::path dir = MakeTempDir();
   fs::path path = dir / "list.lst";
   WriteBytes(path, "one\r\n");
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE named = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(Wide(path.string()).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE named =
+      CreateFileW(Wide(path.string()).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_NE(named, INVALID_HANDLE_VALUE);
   std::string trueCommand = "/bin/true";
@@ -659,14 +665,14 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
       {"SetFilePointer before the start",
        [&] { return SetFilePointer(file, -1, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER; },
        ERROR_INVALID_PARAMETER},
-      {"GetFinalPathNameByHandleA for the name as opened",
-       [&] { return GetFinalPathNameByHandleA(file, narrow, 256, FILE_NAME_OPENED_FLAG) == 0; },
+      {"GetFinalPathNameByHandleW for the name as opened",
+       [&] { return GetFinalPathNameByHandleW(file, wide, 256, FILE_NAME_OPENED_FLAG) == 0; },
        ERROR_NOT_SUPPORTED},
       {"GetFinalPathNameByHandleW behind the NT volume name",
        [&] { return GetFinalPathNameByHandleW(file, wide, 256, VOLUME_NAME_NT_FLAG) == 0; },
        ERROR_NOT_SUPPORTED},
-      {"GetFinalPathNameByHandleA with flags Windows does not know",
-       [&] { return GetFinalPathNameByHandleA(file, narrow, 256, 0x100) == 0; },
+      {"GetFinalPathNameByHandleW with flags Windows does not know",
+       [&] { return GetFinalPathNameByHandleW(file, wide, 256, 0x100) == 0; },
        ERROR_INVALID_PARAMETER},
       {"GetFileInformationByHandleEx for the basic class",
        [&] {
@@ -751,10 +757,10 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
                                             &size);
        },
        ERROR_NOT_SUPPORTED},
-      {"CreateFileA for writing",
+      {"CreateFileW for writing",
        [&] {
-         return CreateFileA(path.c_str(), GENERIC_WRITE_ACCESS, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
+         return CreateFileW(Wide(path.string()).c_str(), GENERIC_WRITE_ACCESS, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
        },
        ERROR_NOT_SUPPORTED},
       {"ReadFile at a position of its own",
@@ -846,8 +852,8 @@ TEST(FilesTest, OpeningAlwaysTellsWhetherTheFileWasThere) {
   fs::path log = dir / "batch.log";
   for (DWORD expected : {NO_ERROR, ERROR_ALREADY_EXISTS}) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(Wide(log.string()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), expected);
     CloseHandle(file);

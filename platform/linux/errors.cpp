@@ -24,6 +24,9 @@ LPCSTR LayerErrorText(DWORD code) {
       return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_SHARING_VIOLATION:
       return "The file is in use by another process, which does not share it.";
+    case ERROR_MOVE_NOT_UNDONE:
+      return "Another file took the name of the file to move, was moved in its place, and could "
+             "not be moved back.";
     default:
       return nullptr;
   }

@@ -1,7 +1,8 @@
 // The test build's fault injection onto the environment: counts each
 // call that can fail, as the tool makes it, fails the ones that
 // BATCHUNINST_FAULTS names, and writes the counts to the file that
-// BATCHUNINST_FAULT_COUNTS names as the process exits.
+// BATCHUNINST_FAULT_COUNTS names as the process exits. Its steps call the
+// hook that a test set.
 #include "faults.h"
 
 #include <stdio.h>
@@ -114,6 +115,18 @@ bool IsNamedToFail(LPCSTR name, unsigned long count, unsigned long countSinceSte
 }
 
 }  // namespace
+
+namespace {
+
+LayerStepHook stepHook = nullptr;
+
+}  // namespace
+
+void SetLayerStepHook(LayerStepHook hook) { stepHook = hook; }
+
+void AtLayerStep(LPCSTR step) {
+  if (stepHook) stepHook(step);
+}
 
 LayerScope::LayerScope() : outermost_(layerDepth++ == 0) {}
 

@@ -10,11 +10,13 @@
 //   counts' file with ".made" added;
 // - BATCHUNINST_FAULT_COUNTS names a file that the process writes as it
 //   exits: a line "call count" for each function that can fail and was
-//   called, so that a test knows every position to fail.
+//   called, so that a test knows every position to fail;
+// - a test of the layer that links the test build can set a hook that a
+//   call runs at a named step inside it (AtLayerStep), to act there.
 // A call is counted, and failed, at the level the tool makes it: the calls
 // that one layer function makes of others on the way (a wide call over its
-// ANSI twin, a conversion inside a rename) are neither counted nor failed.
-// The layer as built for use injects and counts nothing.
+// narrow form, a conversion inside a rename) are neither counted nor failed.
+// The layer as built for use injects and counts nothing, and holds no step.
 #pragma once
 
 #include <windows.h>
@@ -48,6 +50,14 @@ class LayerCall : public LayerScope {
  private:
   BOOL fails_;
 };
+
+// A step inside a layer call where a test holds the call, to open a race's
+// window that no failing call can: the hook that the test set is called
+// with the step's name, in the caller's thread. Without a hook, or in the
+// layer as built for use, a step does nothing.
+typedef void (*LayerStepHook)(LPCSTR step);
+void SetLayerStepHook(LayerStepHook hook);
+void AtLayerStep(LPCSTR step);
 #else
 class LayerScope {
  public:
@@ -59,6 +69,8 @@ class LayerCall : public LayerScope {
   explicit LayerCall(LPCSTR) {}
   BOOL Fails() const { return FALSE; }
 };
+
+inline void AtLayerStep(LPCSTR) {}
 #endif
 
 // The tool's test build has passed the step: calls are counted from it on,

@@ -1,7 +1,7 @@
 // Processes, waits and time onto posix_spawn (fork, for a start held
 // suspended), pidfds, waitid and the clocks: CreateProcessA, ResumeThread,
-// the wait for processes' ends, the thread's (empty) message queue, Sleep,
-// tick counts and the local time.
+// the wait for processes' ends, the thread's (empty) message queue, Sleep
+// and tick counts.
 #include "processes.h"
 
 #include <errno.h>
@@ -374,18 +374,4 @@ DWORD WINAPI GetTickCount(void) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                             static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-void WINAPI GetLocalTime(LPSYSTEMTIME time) {
-  time_t now = ::time(nullptr);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  time->wYear = static_cast<WORD>(local.tm_year + 1900);
-  time->wMonth = static_cast<WORD>(local.tm_mon + 1);
-  time->wDayOfWeek = static_cast<WORD>(local.tm_wday);
-  time->wDay = static_cast<WORD>(local.tm_mday);
-  time->wHour = static_cast<WORD>(local.tm_hour);
-  time->wMinute = static_cast<WORD>(local.tm_min);
-  time->wSecond = static_cast<WORD>(local.tm_sec);
-  time->wMilliseconds = 0;
 }

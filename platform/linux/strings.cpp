@@ -9,14 +9,6 @@
 
 int WINAPI lstrlenA(LPCSTR text) { return text ? static_cast<int>(strlen(text)) : 0; }
 
-LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size) {
-  if (!copy || !text || size <= 0) return nullptr;
-  size_t length = strnlen(text, static_cast<size_t>(size) - 1);
-  memcpy(copy, text, length);
-  copy[length] = '\0';
-  return copy;
-}
-
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   // wsprintfA writes at most 1024 bytes, the terminating zero included.
   const size_t outputLimit = 1024;

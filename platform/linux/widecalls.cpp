@@ -1,6 +1,7 @@
-// Wide calls onto their ANSI twins: names in UTF-16 over the file system's
-// UTF-8 names, the command line from /proc/self/cmdline, and a console that
-// is never there.
+// Wide calls onto narrow ones: names in UTF-16 over the file system's UTF-8
+// names (the layer's own narrow forms in files.h, and GetFileAttributesA),
+// the command line from /proc/self/cmdline, and a console that is never
+// there.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,8 +12,9 @@
 #include <vector>
 
 #include "commandline.h"
-#include "shellapi.h"
 #include "faults.h"
+#include "files.h"
+#include "shellapi.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
   if (call.Fails()) return INVALID_HANDLE_VALUE;
   std::string name;
   if (!ToUtf8Name(path, &name)) return INVALID_HANDLE_VALUE;
-  return CreateFileA(name.c_str(), access, shareMode, security, disposition, flags, templateFile);
+  return OpenFileNamed(name.c_str(), access, shareMode, security, disposition, flags, templateFile);
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
@@ -122,14 +124,14 @@ BOOL WINAPI DeleteFileW(LPCWSTR path) {
   LayerCall call("DeleteFileW");
   if (call.Fails()) return FALSE;
   std::string name;
-  return ToUtf8Name(path, &name) && DeleteFileA(name.c_str());
+  return ToUtf8Name(path, &name) && DeleteFileNamed(name.c_str());
 }
 
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
   LayerCall call("GetFinalPathNameByHandleW");
   if (call.Fails()) return 0;
   std::string name(PATH_MAX, '\0');
-  DWORD length = GetFinalPathNameByHandleA(file, &name[0], PATH_MAX, flags);
+  DWORD length = FinalPathOfHandle(file, &name[0], PATH_MAX, flags);
   if (length == 0 || length >= PATH_MAX) return 0;
   name.resize(length);
   std::basic_string<WCHAR> wide = ToWideName(name);

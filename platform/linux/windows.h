@@ -1,8 +1,10 @@
-// The subset of the Win32 interface that batchuninst calls, for building and
-// testing it on Linux. Each declaration is written from what the tool needs
-// of the call; the implementations beside this header map them onto Linux:
-// POSIX calls, and where POSIX has no counterpart, Linux's own
-// (/proc/self/fd, O_PATH, renameat2, statx, open-file-description locks).
+// The Win32 calls that batchuninst makes, and no other call, for building
+// and testing it on Linux, with the types, constants and error codes that
+// these calls take and give (the codes that the layer gives itself among
+// them). Each declaration is written from what the tool needs of the call;
+// the implementations beside this header map them onto Linux: POSIX calls,
+// and where POSIX has no counterpart, Linux's own (/proc/self/fd, O_PATH,
+// renameat2, statx, open-file-description locks).
 // A call either does what Windows does with the arguments it is given, or
 // refuses them with ERROR_NOT_SUPPORTED (or ERROR_INVALID_PARAMETER where
 // Windows would refuse them too). A handle that the layer did not hand out,
@@ -75,6 +77,9 @@ typedef HANDLE HWND;
 #define ERROR_WRITE_FAULT 0x20000006u
 #define ERROR_WINDIR_NOT_SET 0x20000001u
 #define ERROR_EMPTY_BLOCK 0x20000002u
+// A rename through a handle that moved another file, which took the name
+// meanwhile, and could not move it back (see SetFileInformationByHandle).
+#define ERROR_MOVE_NOT_UNDONE 0x20000007u
 
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD errorCode);
@@ -163,9 +168,6 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // GENERIC_WRITE, with or without DELETE, opens it, made where missing, for
 // reading and writing at the file pointer, and sets the last error the
 // same way. Any other open that succeeds sets NO_ERROR.
-HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                          HANDLE templateFile);
 // The wide calls take UTF-16 names of the file system's UTF-8 names and
 // refuse, with ERROR_INVALID_NAME, a name that holds a lone surrogate.
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
@@ -201,11 +203,13 @@ UINT WINAPI GetConsoleOutputCP(void);
 // Microsoft C runtime's rules read it back, in UTF-16 (bytes that are not
 // UTF-8 as lone surrogates). <shellapi.h> splits it.
 LPWSTR WINAPI GetCommandLineW(void);
-BOOL WINAPI DeleteFileA(LPCSTR path);
 // The attributes of what the path itself names, a symbolic link not
 // followed: FILE_ATTRIBUTE_REPARSE_POINT for a link, as on Windows,
-// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for anything
-// else, INVALID_FILE_ATTRIBUTES when the path names nothing.
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a file
+// that nobody may write, as Windows has a read-only file,
+// FILE_ATTRIBUTE_NORMAL for anything else, INVALID_FILE_ATTRIBUTES when the
+// path names nothing. GetFileInformationByHandle gives the same attributes
+// for the file that a handle holds.
 DWORD WINAPI GetFileAttributesA(LPCSTR path);
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
@@ -215,10 +219,9 @@ BOOL WINAPI DeleteFileW(LPCWSTR path);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 // The path of the file that the handle holds, as it is named now, for
 // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS only; other flags that Windows
-// takes are refused with ERROR_NOT_SUPPORTED.
-DWORD WINAPI GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
-// The name in UTF-16; bytes of the name that are not UTF-8 come as lone
-// surrogates, U+DC00 plus the byte, so that nothing is made up for them.
+// takes are refused with ERROR_NOT_SUPPORTED. The name is in UTF-16; bytes
+// of the name that are not UTF-8 come as lone surrogates, U+DC00 plus the
+// byte, so that nothing is made up for them.
 DWORD WINAPI GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 // The path made absolute against the current folder, its backslashes as
 // slashes; "." and ".." are left as they are, which POSIX resolves alike.
@@ -227,7 +230,11 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR *nam
 
 // Moving and deleting a file through a handle. A rename is made only if the
 // path it moves from still names the handle's file when the move is done;
-// otherwise it is undone and fails. A deletion removes the file's name at
+// otherwise the file moved, another one, is moved back and the call fails
+// with ERROR_FILE_NOT_FOUND. Where moving it back fails too (yet another
+// file took the path meanwhile, or the moved one is gone), the call fails
+// with ERROR_MOVE_NOT_UNDONE: the other file stays at the new path, and the
+// handle's file is not moved. A deletion removes the file's name at
 // once (Windows removes it when the last handle closes), and only if the
 // name still leads to the handle's file. Only these two classes are set,
 // and only FileStandardInfo is read; other classes are refused with
@@ -305,8 +312,6 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text,
                                int textSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 int WINAPI lstrlenA(LPCSTR text);
-// Copies at most size - 1 characters and ends the copy with a zero.
-LPSTR WINAPI lstrcpynA(LPSTR copy, LPCSTR text, int size);
 int WINAPI wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // The processor. Only SSE2 is looked at (PF_XMMI64_INSTRUCTIONS_AVAILABLE),
@@ -336,8 +341,6 @@ typedef struct _SYSTEMTIME {
   WORD wMilliseconds;
 } SYSTEMTIME, *LPSYSTEMTIME;
 
-// The local time, as localtime_r gives it.
-void WINAPI GetLocalTime(LPSYSTEMTIME time);
 // The time now, in UTC, from the real-time clock.
 void WINAPI GetSystemTimeAsFileTime(FILETIME *time);
 // A UTC time as local time, with the offset from UTC that localtime_r gives
