@@ -513,7 +513,8 @@ TEST_F(EndToEndTest, ADeletedListNamedAgainAtItsAsideNameIsLeftThereWithAReport)
   EXPECT_EQ(WEXITSTATUS(result.status), 0);
   EXPECT_EQ(result.err, "The uninstall list " + list.string() +
                             " has run but is still there after the batch deleted it; it is left "
-                            "as " + aside.string() + ", where no call will find it.\n");
+                            "as " +
+                            aside.string() + ", where no call will find it.\n");
   EXPECT_EQ(Runs().size(), 2u);
   EXPECT_FALSE(fs::exists(list));
   EXPECT_EQ(ReadBytes(aside), HELD_LIST);
