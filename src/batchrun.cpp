@@ -299,6 +299,8 @@ BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *opt
   DeletedList deleted = {};
   if (!batch.dryRun && walked && batch.runCount > 0)
     end = DeleteListFile(listFile, listPath, reports, batch.list, bytesRead, &deleted);
+  // Deleted, and still held through the list's own handle.
+  if (end == LIST_DELETED) PauseAt("list-deletion-taken");
   // A batch that walked the whole list has no more use for its record;
   // one that stopped leaves it for the next call to go on from.
   CloseProgressRecord(&record, !batch.dryRun && walked, reports);

@@ -484,6 +484,42 @@ TEST_P(HeldEndTest, DecidesFromTheFileHeldAndSaysWhatBecameOfIt) {
 INSTANTIATE_TEST_SUITE_P(HeldEnds, HeldEndTest, ::testing::ValuesIn(HELD_END_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The file deleted, given its aside name again while the batch still holds
+// it: once the batch lets go, it says where the file is left, and the exit
+// code is a deleted list's, since no call will find it there. Linux unlinks
+// at once and links no file that has no name left (linkat of its
+// /proc/<pid>/fd entry is refused with ENOENT), so a second name, given to
+// the list before the batch and dropped once it is linked again, keeps it
+// linkable.
+TEST_F(EndToEndTest, ADeletedListNamedAgainAtItsAsideNameIsLeftThereWithAReport) {
+  WriteBytes(list, HELD_LIST);
+  fs::path spare = dir / "spare.lst";
+  fs::create_hard_link(list, spare);
+  pid_t batch = 0;
+  ASSERT_TRUE(StartHeldAt("list-deletion-taken", {"--exit-codes", list.string()}, "tool", &batch));
+  fs::path aside = dir / ("batchuninst-" + std::to_string(batch) + ".done");
+  fs::path held;
+  for (const fs::directory_entry &fd :
+       fs::directory_iterator("/proc/" + std::to_string(batch) + "/fd"))
+    if (fs::read_symlink(fd.path()) == aside.string() + " (deleted)") held = fd.path();
+  ASSERT_FALSE(held.empty()) << "the batch holds no deleted file at " << aside;
+  ASSERT_EQ(linkat(AT_FDCWD, held.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW), 0)
+      << strerror(errno);
+  fs::remove(spare);
+  OpenGate();
+  ToolResult result = WaitForTool(batch);
+
+  ASSERT_TRUE(WIFEXITED(result.status));
+  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                            " has run but is still there after the batch deleted it; it is left "
+                            "as " +
+                            aside.string() + ", where no call will find it.\n");
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_EQ(ReadBytes(aside), HELD_LIST);
+}
+
 // Another program's lock on the whole file is not another batch's.
 TEST_F(EndToEndTest, AWholeFileLockOfAnotherProgramIsNamedAsSuch) {
   WriteBytes(list, LIST_BYTES);

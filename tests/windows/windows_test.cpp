@@ -513,6 +513,47 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
   }
 }
 
+// A setup program that moves the old list away and puts a new one at its
+// path just before the batch moves the list aside. Wine moves a file through
+// its handle by the name the handle was opened with, so the new list is
+// moved aside in the old one's stead: the batch, held there, finds that,
+// puts it back and keeps it unrun. Windows moves the file held, the old one.
+TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
+  const std::string REPLACED =
+      "The uninstall list {LIST} was replaced during the batch; the new list is kept for the next "
+      "call, and the one that has run is gone.\n";
+  fs::path old = dir / "old.lst";
+  WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
+  HANDLE first = StartToolHeldAt("list-checked,list-moved-by-mistake", gate,
+                                 " --exit-codes " + list.string(), dir, "first");
+  ASSERT_NE(first, nullptr);
+  fs::path aside = dir / ("batchuninst-" + std::to_string(GetProcessId(first)) + ".done");
+  // Held open without shared writing, the list cannot be replaced where it
+  // is; moved away, it leaves its path free for a new file.
+  ASSERT_TRUE(MoveFileA(list.string().c_str(), old.string().c_str())) << GetLastError();
+  WriteBytes(list, "new.log\r\n");
+  OpenGate();
+  bool movedByMistake = false;
+  for (int tries = 0;
+       !movedByMistake && tries < 3000 && WaitForSingleObject(first, 10) == WAIT_TIMEOUT; ++tries)
+    movedByMistake = ReadBytes(gate.string() + ".reached") == "list-moved-by-mistake\n";
+  if (movedByMistake) {
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(ReadBytes(aside), "new.log\r\n") << "the new list, moved aside by mistake";
+    // Held open without shared writing, the list that ran can be looked at, not read.
+    EXPECT_EQ(fs::file_size(old), 17u) << "the list that ran, not moved";
+  }
+  OpenGate();
+  ProcessResult result = FinishTool(first, dir, "first");
+
+  EXPECT_EQ(movedByMistake, RunsUnderWine());
+  EXPECT_EQ(result.exitCode, 0u) << result.err;
+  EXPECT_EQ(result.err, movedByMistake ? TextOfTheTool(REPLACED, list) : "");
+  EXPECT_EQ(ReadBytes(list), "new.log\r\n");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(Lines(commandLines), EveryEntryOnce()) << "nothing of the new list ran";
+}
+
 // Someone who holds the list without sharing its deletion at the moment the
 // batch deletes it: the batch waits a little for them to let go. The batch
 // is held once it has been refused, so it meets the reader for certain, and
