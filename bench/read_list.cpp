@@ -61,9 +61,9 @@ int main(int argc, char **argv) {
   do {
     BOOL entryTooLong = FALSE;
     DWORD entryLength = 0;
-    scanPosition = ReadPreviousEntry(firstLine, scanPosition, entry,
-                                     isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE, &entryTooLong,
-                                     &entryLength, scan);
+    scanPosition =
+        ReadPreviousEntry(firstLine, scanPosition, entry, isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE,
+                          &entryTooLong, &entryLength, scan);
     ++entries;
   } while (scanPosition);
   double walkMs = MillisecondsSince(start);

@@ -62,8 +62,8 @@ std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size, ListScan scan
   do {
     BOOL tooLong = FALSE;
     DWORD length = 0;
-    LPCSTR lineStart =
-        ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE, &tooLong, &length, scan);
+    LPCSTR lineStart = ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE,
+                                         &tooLong, &length, scan);
     if (length != strlen(entry.get())) __builtin_trap();  // the length given is the entry's
     size_t offset = lineStart ? static_cast<size_t>(lineStart - list.get()) : 0;
     entries.push_back({offset, tooLong != FALSE, entry.get()});

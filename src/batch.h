@@ -24,13 +24,13 @@ enum BatchStop {
 struct Batch {
   LPCSTR listPath;
   const Reports *reports;
-  BOOL dryRun;       // lines are shown, not run
-  DWORD timeLimit;   // of each run, in milliseconds; INFINITE for none
-  HGLOBAL listBlock; // the loaded list's memory
-  LPCSTR list;       // its bytes, where lines are counted from
-  LPCSTR firstLine;  // past a byte-order mark
-  BOOL isUtf8;       // entries are converted to the ANSI code page
-  ListScan scan;     // how the walk goes over the list's bytes
+  BOOL dryRun;        // lines are shown, not run
+  DWORD timeLimit;    // of each run, in milliseconds; INFINITE for none
+  HGLOBAL listBlock;  // the loaded list's memory
+  LPCSTR list;        // its bytes, where lines are counted from
+  LPCSTR firstLine;   // past a byte-order mark
+  BOOL isUtf8;        // entries are converted to the ANSI code page
+  ListScan scan;      // how the walk goes over the list's bytes
   LPCSTR windowsDirectory;
   CHAR programPath[PROGRAM_PATH_SIZE];
   // What every command line has before its entry: its length, and in a
@@ -44,7 +44,7 @@ struct Batch {
   DWORD entryCount;
   DWORD runCount;  // lines that ran, in this batch or an earlier one
   DWORD notRunCount;
-  DWORD atLimitCount;  // of those, runs ended at the time limit
+  DWORD atLimitCount;                     // of those, runs ended at the time limit
   DWORD linesNotRun[LINES_NAMED_AT_END];  // the first of them, last line first
   BatchStop stop;
   DWORD stopLine;     // the line whose run the batch stopped at
@@ -62,7 +62,7 @@ void NoteLineNotRun(Batch *batch);
 // The entry's run, or in a dry run its command line shown; how it went.
 enum EntryResult {
   ENTRY_RAN,
-  ENTRY_NOT_RUN,   // counted among the lines that did not run
-  ENTRY_HELD_OVER, // left for the next call: the batch stops
+  ENTRY_NOT_RUN,    // counted among the lines that did not run
+  ENTRY_HELD_OVER,  // left for the next call: the batch stops
 };
 EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong);

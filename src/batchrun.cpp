@@ -74,8 +74,7 @@ static void ListLinesNotRun(LPSTR text, const Batch *batch) {
 
 // Says, before the walk, which lines an earlier batch of the list that did
 // not finish has run or ended at its time limit: none of them runs again.
-static void ReportEarlierBatch(const Batch *batch, LineProgress progress, LPCSTR one,
-                               LPCSTR many) {
+static void ReportEarlierBatch(const Batch *batch, LineProgress progress, LPCSTR one, LPCSTR many) {
   const ProgressRecord *record = batch->record;
   DWORD lines[LINES_NAMED_AT_END];
   DWORD total = 0;
@@ -245,10 +244,10 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   CHAR commandLine[COMMAND_LINE_SIZE];
   ComposeCommandLine(commandLine, windowsDirectory, "");
   batch->commandStartLength = static_cast<DWORD>(strlen(commandLine)) - 1;
-  batch->shownCommandStartLength = static_cast<DWORD>(
-      CopyShowingControls(batch->shownCommandStart, commandLine, batch->commandStartLength,
-                          SCAN_BYTES) -
-      batch->shownCommandStart);
+  batch->shownCommandStartLength =
+      static_cast<DWORD>(CopyShowingControls(batch->shownCommandStart, commandLine,
+                                             batch->commandStartLength, SCAN_BYTES) -
+                         batch->shownCommandStart);
   batch->scan = ChooseListScan();
   DWORD plainAscii = 0;
   batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,

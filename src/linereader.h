@@ -15,11 +15,9 @@ enum ListScan { SCAN_BYTES, SCAN_SSE2 };
 // otherwise, and in a test build told so (BATCHUNINST_BYTE_LOOP=1).
 ListScan ChooseListScan();
 
-
 // Reports that the line does not fit the entry buffer, which holds
 // ENTRY_SIZE - 1 bytes.
 void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports);
-
 
 // Encodings.
 //

@@ -129,8 +129,8 @@ SSE2_FUNCTION static DWORD CountLineFeedsBySse2(LPCSTR from, LPCSTR end) {
       counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, lineFeed));
     }
     __m128i sums = _mm_sad_epu8(counts, zero);
-    count += static_cast<DWORD>(_mm_cvtsi128_si32(sums) +
-                                _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    count +=
+        static_cast<DWORD>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
   return count + CountLineFeedsByBytes(from, end);
 }
@@ -145,9 +145,7 @@ DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan) {
   return CountLineFeedsByBytes(from, end);
 }
 
-static BOOL IsControlCharacter(CHAR c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
+static BOOL IsControlCharacter(CHAR c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 static LPCSTR FindControlCharacterByBytes(LPCSTR from, LPCSTR end) {
   while (from < end && !IsControlCharacter(*from)) ++from;

@@ -1,11 +1,12 @@
 // The end of a batch: the list that ran is checked to be the file at its
 // path with the bytes that ran, moved aside, and deleted through its handle.
+#include "listend.h"
+
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "fileidentity.h"
-#include "listend.h"
 #include "reports.h"
 #include "testhooks.h"
 
@@ -294,7 +295,8 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
       ReportReplaced(listPath->shown, reports);
       return LIST_GONE_ASIDE;
     case SAME_FILE:
-      if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file, listPath, reports))
+      if (GetFileInformationByHandle(file, &deleted->identity) &&
+          DeleteThroughHandle(file, listPath, reports))
         return LIST_DELETED;
       error = GetLastError();  // the deletion's own reason
       break;
@@ -366,7 +368,8 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
     return LIST_KEPT;
   }
   // The names it has as it goes: another name than this one keeps it.
-  if (GetFileInformationByHandle(file, &deleted->identity) && DeleteThroughHandle(file, listPath, reports))
+  if (GetFileInformationByHandle(file, &deleted->identity) &&
+      DeleteThroughHandle(file, listPath, reports))
     return LIST_DELETED;
   // A read-only file, say: put back where a caller looks for it.
   DWORD error = GetLastError();

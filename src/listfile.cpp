@@ -1,11 +1,12 @@
 // The list on disk: opened, taken for one batch, confirmed at its path,
 // loaded whole into one block, and unloaded.
+#include "listfile.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "fileidentity.h"
 #include "listend.h"
-#include "listfile.h"
 #include "reports.h"
 #include "testhooks.h"
 
@@ -192,8 +193,8 @@ static BOOL ReadListPieces(HANDLE listFile, LPSTR list, DWORD size, ListScan sca
     if (got == 0) break;
     *bytesRead += got;
     if (*plainAscii == *bytesRead - got)
-      *plainAscii = static_cast<DWORD>(
-          SkipPlainAscii(list + *plainAscii, list + *bytesRead, scan) - list);
+      *plainAscii =
+          static_cast<DWORD>(SkipPlainAscii(list + *plainAscii, list + *bytesRead, scan) - list);
   }
   return TRUE;
 }

@@ -37,7 +37,6 @@ enum Request {
   REQUEST_NO_LOG,  // the log that the command line names cannot be opened
 };
 
-
 // The usage text is the one callers have always seen, its spelling and its
 // example name included: scripts may match it, so it stays as it is.
 static void PrintUsage(LPCSTR programName) {
@@ -137,7 +136,8 @@ static BOOL ReadDuration(LPCSTR text, LPDWORD milliseconds) {
   const DWORD longest = INFINITE - 1;
   int at = 0, digits = 0;
   double number = 0, scale = 1;
-  for (; text[at] >= '0' && text[at] <= '9'; ++at, ++digits) number = number * 10 + (text[at] - '0');
+  for (; text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+    number = number * 10 + (text[at] - '0');
   if (text[at] == '.')
     for (++at; text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
       number += (text[at] - '0') * (scale /= 10);

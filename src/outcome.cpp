@@ -2,9 +2,9 @@
 // without --exit-codes and in a dry run, the help's line, and what the
 // log's closing line says. Help, the log and the exit status are all made
 // from these rows.
-#include <stdio.h>
-
 #include "outcome.h"
+
+#include <stdio.h>
 
 // The exit status of every call with a list when the outcome is not asked for.
 static const int BATCH_STATUS = 1;

@@ -3,9 +3,9 @@
 // large pieces. Reports write what it holds before their own line, so that
 // lines and reports reach a file or pipe that they share in the order they
 // were made.
-#include <string.h>
-
 #include "outputbuffer.h"
+
+#include <string.h>
 
 // The longest line that a dry run shows: "line 4294967295: ", every byte of
 // the command line shown as \xNN, and the line end.
@@ -60,7 +60,7 @@ static LPSTR WriteDecimal(LPSTR text, DWORD number) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  static const DWORD POWERS_OF_TEN[] = {10,     100,     1000,     10000,     100000,
+  static const DWORD POWERS_OF_TEN[] = {10,      100,      1000,      10000,     100000,
                                         1000000, 10000000, 100000000, 1000000000};
   int digits = 1;
   while (digits < 10 && number >= POWERS_OF_TEN[digits - 1]) ++digits;

@@ -12,11 +12,12 @@
 // walks the list from its last line to its first, so the lines named only
 // ever go down. Only the last line can be cut short, by a batch that
 // stopped while writing it: it is left out, and cut off before the next.
+#include "progress.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "fileidentity.h"
-#include "progress.h"
 #include "reports.h"
 
 static const char SIGNATURE[] = "batchuninst progress 1 list ";
@@ -151,7 +152,7 @@ enum RecordFound { RECORD_USABLE, RECORD_FOREIGN, RECORD_DAMAGED };
 // how many of its bytes hold whole lines, *damagedLine the first that is
 // not one.
 static RecordFound ReadEvents(ProgressRecord *record, LPCSTR text, DWORD size, LPCSTR header,
-                             LPDWORD kept, LPDWORD damagedLine) {
+                              LPDWORD kept, LPDWORD damagedLine) {
   DWORD lineNumber = 0;
   for (DWORD at = 0; at < size;) {
     const void *lineFeed = memchr(text + at, '\n', size - at);
@@ -327,8 +328,7 @@ static HANDLE OpenRecordFile(ProgressRecord *record, BOOL dryRun, LPCSTR listPat
   DWORD error = GetLastError();
   if (file == INVALID_HANDLE_VALUE) {
     *existed = FALSE;
-    if (dryRun && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
-      return nullptr;
+    if (dryRun && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return nullptr;
     ReportSystemError(reports, error,
                       "The progress record %s of the uninstall list %s could not be opened; "
                       "nothing is run and the list is kept:",
@@ -338,8 +338,7 @@ static HANDLE OpenRecordFile(ProgressRecord *record, BOOL dryRun, LPCSTR listPat
   *existed = dryRun || error == ERROR_ALREADY_EXISTS;
   BY_HANDLE_FILE_INFORMATION information;
   BOOL plain = GetFileType(file) == FILE_TYPE_DISK &&
-               GetFileInformationByHandle(file, &information) &&
-               information.nNumberOfLinks == 1 &&
+               GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1 &&
                !HasFileAttribute(record->path, FILE_ATTRIBUTE_REPARSE_POINT);
   if (plain) return file;
   ReportToolError(reports,
@@ -437,8 +436,7 @@ static BOOL RecordLine(ProgressRecord *record, LPCSTR text) {
   if (record->batchLineDue) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    wsprintfA(batchLine, "batch %lu %08lx%08lx",
-              static_cast<unsigned long>(GetCurrentProcessId()),
+    wsprintfA(batchLine, "batch %lu %08lx%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
               static_cast<unsigned long>(now.dwHighDateTime),
               static_cast<unsigned long>(now.dwLowDateTime));
     texts[count++] = batchLine;

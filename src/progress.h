@@ -71,8 +71,7 @@ BOOL OpenProgressRecord(ProgressRecord *record, HANDLE listFile, const GivenPath
 const LineRecord *FindLineProgress(ProgressRecord *record, DWORD line);
 // Each writes one line of the record and makes it durable; FALSE, with the
 // last error set, when it could not.
-BOOL RecordRunStart(ProgressRecord *record, DWORD line, DWORD processId,
-                    const FILETIME *startTime);
+BOOL RecordRunStart(ProgressRecord *record, DWORD line, DWORD processId, const FILETIME *startTime);
 BOOL RecordRunEnd(ProgressRecord *record, DWORD line, DWORD exitCode);
 BOOL RecordRunAtLimit(ProgressRecord *record, DWORD line);
 // Lets go of the record. With deleteIt, the record goes first, through its

@@ -4,13 +4,14 @@
 // in the console's code page, to the log in UTF-8. So a report costs one
 // write wherever it goes, and lines from batches that share a log never
 // interleave.
+#include "reports.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "fileidentity.h"
 #include "outputbuffer.h"
-#include "reports.h"
 
 // Room for one line, its line end and zero included; a longer line is cut
 // and ends with CUT_MARK, so that it is still one write.
@@ -236,8 +237,8 @@ HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Report
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) {
-    ReportSystemError(reports, GetLastError(), "The log %s could not be opened; %s:",
-                      logPath->shown, consequence);
+    ReportSystemError(reports, GetLastError(),
+                      "The log %s could not be opened; %s:", logPath->shown, consequence);
     return nullptr;
   }
   BOOL made = GetLastError() != ERROR_ALREADY_EXISTS;

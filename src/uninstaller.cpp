@@ -1,10 +1,11 @@
 // The uninstaller: where it is, the command line of one run, and the run
 // started suspended in a job of its own, let go, or ended before it ran.
 // The wait for its end is in uninstallerwait.cpp.
+#include "uninstaller.h"
+
 #include <string.h>
 
 #include "reports.h"
-#include "uninstaller.h"
 
 static const char UNINSTALLER_FILE_NAME[] = "Dolm0411.exe";
 // A command: <directory>\Dolm0411.exe -y -f"<entry>".

@@ -23,10 +23,10 @@ constexpr int LEFT_PROCESSES_NAMED = 8;
 // One uninstaller run: the uninstaller and every process it starts, held in
 // a job where the system allows one.
 struct UninstallerRun {
-  HANDLE process;      // the uninstaller itself
-  HANDLE thread;       // its first thread, until resumed
-  HANDLE job;          // null where the run has no job
-  HANDLE port;         // the job's completion port
+  HANDLE process;  // the uninstaller itself
+  HANDLE thread;   // its first thread, until resumed
+  HANDLE job;      // null where the run has no job
+  HANDLE port;     // the job's completion port
   DWORD processId;
   FILETIME startTime;  // the process's creation time, as GetProcessTimes gives it
   DWORD jobError;      // why the run has no job, or 0
@@ -48,7 +48,8 @@ void CancelUninstaller(UninstallerRun *run);
 void ReleaseUninstaller(UninstallerRun *run);
 enum RunEnd {
   RUN_ENDED,                    // every process of the run has ended
-  RUN_ENDED_LEAVING_PROCESSES,  // the uninstaller ended; leftIds still ran at the hand-off bound and were left
+  RUN_ENDED_LEAVING_PROCESSES,  // the uninstaller ended; leftIds still ran at the hand-off bound
+                                // and were left
   RUN_TIMED_OUT,                // the time limit passed; every process of the run was ended
   RUN_WAIT_FAILED,              // the wait failed (last error set); the run may still go on
 };

@@ -156,7 +156,8 @@ static RunEnd EndAtTimeLimit(RunWait *wait) {
   } else {
     if (!TerminateJobObject(run->job, TIMED_OUT_EXIT_CODE)) return RUN_WAIT_FAILED;
     // The job's end is the port's to tell: it ends as its last process does.
-    for (DWORD waited = 0, since = GetTickCount(); !wait->allEnded; waited = GetTickCount() - since) {
+    for (DWORD waited = 0, since = GetTickCount(); !wait->allEnded;
+         waited = GetTickCount() - since) {
       BOOL taken = FALSE;
       if (waited >= ENDING_WAIT_MS) {
         SetLastError(WAIT_TIMEOUT);
@@ -249,9 +250,8 @@ RunEnd WaitForUninstaller(UninstallerRun *run, DWORD timeLimit) {
 }
 
 HANDLE OpenEarlierRun(DWORD processId, const FILETIME *startTime) {
-  HANDLE process =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE,
-                  processId);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                               FALSE, processId);
   if (!process) {
     // No process has that id: the run has ended, and its process is gone.
     if (GetLastError() == ERROR_INVALID_PARAMETER) return nullptr;
@@ -286,8 +286,8 @@ RunEnd WaitForEarlierRun(HANDLE process, DWORD timeLimit, LPDWORD exitCode) {
   for (;;) {
     DWORD waited = GetTickCount() - startedAt;
     DWORD left = timeLimit == INFINITE ? INFINITE : waited >= timeLimit ? 0 : timeLimit - waited;
-    DWORD woken = left == 0 ? WAIT_TIMEOUT
-                            : MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT);
+    DWORD woken =
+        left == 0 ? WAIT_TIMEOUT : MsgWaitForMultipleObjects(1, &process, FALSE, left, QS_ALLINPUT);
     if (woken == WAIT_OBJECT_0) {
       if (!GetExitCodeProcess(process, exitCode)) *exitCode = STILL_ACTIVE;
       end = RUN_ENDED;

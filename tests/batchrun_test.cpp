@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "uninstaller.h"
 #include "test_support.h"
+#include "uninstaller.h"
 
 namespace {
 

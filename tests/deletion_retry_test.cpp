@@ -39,8 +39,9 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
     environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
     fs::path batchLog = dir / "batch.log";
     fs::remove(batchLog);
-    ToolResult result = WaitForTool(StartTool(
-        {"--exit-codes", "--log", batchLog.string(), list.string()}, "tool", BATCHUNINST_TEST_PATH));
+    ToolResult result =
+        WaitForTool(StartTool({"--exit-codes", "--log", batchLog.string(), list.string()}, "tool",
+                              BATCHUNINST_TEST_PATH));
     // Each try again is logged, with the refusal's code.
     std::string logged = ReadBytes(batchLog);
     for (int refused = 1; refused <= c.refusals && refused < 3; ++refused)

@@ -130,11 +130,11 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
       EXPECT_EQ(result.out.rfind(usage + "\n", 0), 0u) << result.out;
       for (const char *part :
            {"--exit-codes", "--log FILE", "--dry-run", "--timeout DURATION", "--version",
-            "/?, -?, -h, /h, --help, /help",
-            "\n   0  every line ran", "\n   2  the list is not there", "\n   3  some lines",
-            "\n   4  nothing ran", "\n   5  lines ran but the list is kept",
-            "\n   6  another batch", "\n1641  a run started a restart",
-            "\n3010  every line ran", "\n  -1  the command line is wrong", "README.txt"})
+            "/?, -?, -h, /h, --help, /help", "\n   0  every line ran",
+            "\n   2  the list is not there", "\n   3  some lines", "\n   4  nothing ran",
+            "\n   5  lines ran but the list is kept", "\n   6  another batch",
+            "\n1641  a run started a restart", "\n3010  every line ran",
+            "\n  -1  the command line is wrong", "README.txt"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;
   }
@@ -464,7 +464,9 @@ namespace {
 TEST_F(EndToEndTest, AListAtAnyPathRunsAndANameThatIsNotUtf8IsRefusedVisibly) {
   fs::path folder = dir / "\xC5\x81ukasz";
   fs::create_directory(folder);
-  fs::path named = folder / "\xC5\x82\xC3\xB3" "d\xC5\xBA-\xE6\x97\xA5\xE6\x9C\xAC.lst";
+  fs::path named = folder /
+                   "\xC5\x82\xC3\xB3"
+                   "d\xC5\xBA-\xE6\x97\xA5\xE6\x9C\xAC.lst";
   WriteBytes(named, "one\r\n");
   ToolResult result = RunTool({"--exit-codes", named.string()});
   EXPECT_EQ(result.status, 0);

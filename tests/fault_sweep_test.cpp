@@ -249,9 +249,9 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
       started = counts->at("CreateProcessA");
       static const std::regex NOT_STARTED(
           "could not be started for line|is not run, and the next call starts with it");
-      unsigned long notStarted = static_cast<unsigned long>(std::distance(
-          std::sregex_iterator(batch.err.begin(), batch.err.end(), NOT_STARTED),
-          std::sregex_iterator()));
+      unsigned long notStarted = static_cast<unsigned long>(
+          std::distance(std::sregex_iterator(batch.err.begin(), batch.err.end(), NOT_STARTED),
+                        std::sregex_iterator()));
       started = notStarted < started ? started - notStarted : 0;
       if (scenario.resumed) ++started;  // the killed batch's run
     }

@@ -168,10 +168,9 @@ TEST(JobTest, ItsPortTellsOfEveryProcessUntilNoneIsLeft) {
   fs::path orphanPid = dir / "orphan.pid";
   // The orphan waits for the gate, so that it is still there when its
   // parent's end is taken.
-  Started shell =
-      StartShell("sh -c 'echo $$ > " + orphanPid.string() + "; while [ ! -e " + gate.string() +
-                     " ]; do sleep 0.01; done; exit 9' & exit 3",
-                 CREATE_SUSPENDED);
+  Started shell = StartShell("sh -c 'echo $$ > " + orphanPid.string() + "; while [ ! -e " +
+                                 gate.string() + " ]; do sleep 0.01; done; exit 9' & exit 3",
+                             CREATE_SUSPENDED);
   Job job = MakeJob(0);
   ASSERT_TRUE(AssignProcessToJobObject(job.job, shell.process)) << GetLastError();
   EXPECT_EQ(ResumeThread(shell.thread), 1u);
@@ -271,8 +270,8 @@ TEST(OpenProcessTest, GivesTheSameCreationTimeEveryTimeAndRefusesAnIdNobodyHas) 
                               FALSE, started.dwProcessId);
   ASSERT_NE(opened, nullptr) << GetLastError();
   FILETIME times[2][4];
-  ASSERT_TRUE(GetProcessTimes(started.hProcess, &times[0][0], &times[0][1], &times[0][2],
-                              &times[0][3]));
+  ASSERT_TRUE(
+      GetProcessTimes(started.hProcess, &times[0][0], &times[0][1], &times[0][2], &times[0][3]));
   ASSERT_TRUE(GetProcessTimes(opened, &times[1][0], &times[1][1], &times[1][2], &times[1][3]));
   EXPECT_EQ(times[0][0].dwLowDateTime, times[1][0].dwLowDateTime);
   EXPECT_EQ(times[0][0].dwHighDateTime, times[1][0].dwHighDateTime);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "uninstaller.h"
 #include "commandline.h"
 #include "core_call.h"
 #include "shellapi.h"
 #include "test_support.h"
+#include "uninstaller.h"
 
 namespace {
 
@@ -575,8 +575,7 @@ TEST(WideCallsTest, SplitsAWideCommandLineAsTheNarrowOne) {
     ASSERT_NE(argv, nullptr);
     std::vector<std::basic_string<WCHAR>> expected;
     for (const std::string &argument : c.arguments) expected.push_back(Wide(argument));
-    EXPECT_EQ(std::vector<std::basic_string<WCHAR>>(argv, argv + count), expected)
-        << c.commandLine;
+    EXPECT_EQ(std::vector<std::basic_string<WCHAR>>(argv, argv + count), expected) << c.commandLine;
     EXPECT_EQ(argv[count], nullptr);
     LocalFree(argv);
   }
@@ -742,8 +741,7 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
       {"CreateJobObjectW with a name",
        [&] { return CreateJobObjectW(nullptr, u"named") == nullptr; }, ERROR_NOT_SUPPORTED},
       {"CreateIoCompletionPort for a file",
-       [&] { return CreateIoCompletionPort(file, nullptr, 0, 1) == nullptr; },
-       ERROR_NOT_SUPPORTED},
+       [&] { return CreateIoCompletionPort(file, nullptr, 0, 1) == nullptr; }, ERROR_NOT_SUPPORTED},
       {"OpenProcess for a handle to inherit",
        [&] { return OpenProcess(SYNCHRONIZE, TRUE, process.dwProcessId) == nullptr; },
        ERROR_NOT_SUPPORTED},

@@ -405,14 +405,14 @@ struct HeldEndCase {
   const char *name;
   const char *point;
   enum Meddling {
-    RENAME_FOLDER,        // the list's folder renamed
-    LINK_BACK,            // the file moved aside linked back at the list's path
-    APPEND_ASIDE,         // a line appended to the file moved aside
-    SECOND_NAME,          // the list given a second name before its end
+    RENAME_FOLDER,  // the list's folder renamed
+    LINK_BACK,      // the file moved aside linked back at the list's path
+    APPEND_ASIDE,   // a line appended to the file moved aside
+    SECOND_NAME,    // the list given a second name before its end
   } meddling;
-  std::string err;        // {LIST} for the list's path
-  int status;             // with --exit-codes
-  const char *keptAt;     // where the list's bytes are afterwards, or null
+  std::string err;     // {LIST} for the list's path
+  int status;          // with --exit-codes
+  const char *keptAt;  // where the list's bytes are afterwards, or null
   std::string keptBytes;
 };
 

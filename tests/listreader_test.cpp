@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core_call.h"
 #include "linereader.h"
 #include "listfile.h"
-#include "core_call.h"
 #include "scan_cases.h"
 #include "test_support.h"
 #if defined(_WIN32)
@@ -30,9 +30,8 @@ std::vector<std::string> WalkList(const std::string &bytes, ListScan scan) {
     CHAR entry[ENTRY_SIZE];
     BOOL entryTooLong = TRUE;
     DWORD length = 0;
-    LPCSTR lineStart =
-        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &entryTooLong, &length,
-                          scan);
+    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE,
+                                         &entryTooLong, &length, scan);
     entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
     EXPECT_EQ(length, strlen(entry)) << "the length given is not the entry's";
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
@@ -166,9 +165,9 @@ class LoadListFileTest : public ::testing::Test {
     TestPath listPath(path.string());
     HANDLE listFile = OpenListFile(&listPath, &reports, &refusal);
     if (!listFile) return nullptr;
-    LPCSTR list = LoadListFile(listFile, path.string().c_str(), &reports, scan, bytesRead,
-                               plainAscii ? plainAscii : &plainAsciiUnused,
-                               block ? block : &unused);
+    LPCSTR list =
+        LoadListFile(listFile, path.string().c_str(), &reports, scan, bytesRead,
+                     plainAscii ? plainAscii : &plainAsciiUnused, block ? block : &unused);
     CloseListFile(listFile);
     return list;
   }

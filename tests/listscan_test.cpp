@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 
-#include "linereader.h"
 #include "core_call.h"
+#include "linereader.h"
 #include "scan_cases.h"
 #include "test_support.h"
 

@@ -28,8 +28,7 @@ class OutcomeTest : public EndToEndTest,
   std::vector<std::string> Prepare(const OutcomeCase &c, bool exitCodes) {
     std::vector<std::string> arguments;
     if (exitCodes) arguments.push_back("--exit-codes");
-    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST)
-      WriteBytes(list, c.listBytes);
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST) WriteBytes(list, c.listBytes);
     switch (c.setup) {
       case FOLDER_AS_LIST:
         fs::create_directory(list);
@@ -75,8 +74,7 @@ class OutcomeTest : public EndToEndTest,
 TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
   const auto &[c, exitCodes] = GetParam();
   std::vector<std::string> arguments = Prepare(c, exitCodes);
-  ToolResult result =
-      c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments);
+  ToolResult result = c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments);
   EXPECT_EQ(result.status, exitCodes ? c.outcome : 1) << result.err;
   EXPECT_EQ(result.out, "");
   // Every status but 0 comes with a report that says why.
@@ -294,8 +292,8 @@ TEST_F(EndToEndTest, ADryRunShowsTheSameWithTheByteLoopAsWithSse2) {
       "line 42: " + UninstallerPath() + " -y -f\"C:\\\xC3\xA9t\xC3\xA9.log\"\n" + shown;
   const std::string reported = "Line 21 of the uninstall list " + list.string() +
                                " is longer than 263 bytes; it is not run.\n";
-  for (const auto &[bytes, out, entries] : {std::make_tuple(ascii, shown, 41),
-                                            std::make_tuple(utf8, utf8Shown, 42)}) {
+  for (const auto &[bytes, out, entries] :
+       {std::make_tuple(ascii, shown, 41), std::make_tuple(utf8, utf8Shown, 42)}) {
     WriteBytes(list, bytes);
     for (const char *byteLoop : {"0", "1"}) {
       SCOPED_TRACE(std::string("BATCHUNINST_BYTE_LOOP=") + byteLoop);
@@ -429,7 +427,8 @@ TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, "The log " + logPath.string() +
                               " is the uninstall list itself; nothing is run and the uninstall "
-                              "list " + list.string() + " is kept.\n");
+                              "list " +
+                              list.string() + " is kept.\n");
     EXPECT_EQ(ReadBytes(list), TWO_LINES);
   }
   // Named so while the list is not there, it is made and taken away again.

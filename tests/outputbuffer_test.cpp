@@ -1,12 +1,13 @@
 // A dry run's lines as the output buffer writes them: the line number, the
 // command line with its control characters shown, and a buffer that says
 // when standard output did not take it.
+#include "outputbuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "outputbuffer.h"
 #include "scan_cases.h"
 #include "test_support.h"
 
@@ -49,8 +50,7 @@ const ShownCase SHOWN_CASES[] = {
 
 void PrintTo(const ShownCase &c, std::ostream *out) { *out << c.name; }
 
-class CopyShowingControlsTest : public ::testing::TestWithParam<std::tuple<ShownCase, ScanCase>> {
-};
+class CopyShowingControlsTest : public ::testing::TestWithParam<std::tuple<ShownCase, ScanCase>> {};
 
 TEST_P(CopyShowingControlsTest, ShowsControlCharactersAsHexAndTheRestAsItStands) {
   const auto &[c, scan] = GetParam();
@@ -79,8 +79,8 @@ TEST(WriteShownCommandTest, NumbersTheLineAndShowsItsCommand) {
   std::string expected;
   for (DWORD number : {1u, 9u, 10u, 99u, 100u, 12345u, 1000000u, 4294967295u}) {
     WriteShownCommand(output.get(), number, SHOWN_START, sizeof SHOWN_START - 1, "a\tb", 3);
-    expected += "line " + std::to_string(number) + ": C:\\W\\Dolm0411.exe -y -f\"a\\x09b\"" +
-                LINE_END;
+    expected +=
+        "line " + std::to_string(number) + ": C:\\W\\Dolm0411.exe -y -f\"a\\x09b\"" + LINE_END;
   }
   EXPECT_EQ(Buffered(*output), expected);
 }

@@ -1,9 +1,10 @@
+#include "reports.h"
+
 #include <errno.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "reports.h"
 #include "core_call.h"
 
 namespace {

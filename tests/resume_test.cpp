@@ -75,14 +75,31 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
     std::vector<std::string> secondCallRuns;
     const char *said;  // on the second call's standard error
   } cases[] = {
-      {"right after a run's start is recorded", "run-recorded", false,
-       {"l6", "l5", "l4", "l3", "l2", "l1"}, "gone without its end recorded; it is run again."},
-      {"right after a run's end is recorded", "run-end-recorded", false, {"l5", "l4", "l3", "l2", "l1"},
+      {"right after a run's start is recorded",
+       "run-recorded",
+       false,
+       {"l6", "l5", "l4", "l3", "l2", "l1"},
+       "gone without its end recorded; it is run again."},
+      {"right after a run's end is recorded",
+       "run-end-recorded",
+       false,
+       {"l5", "l4", "l3", "l2", "l1"},
        "Line 6 of the uninstall list {LIST} ran in an earlier batch"},
-      {"in a run that is killed too", nullptr, false, {"l3", "l2", "l1"},
+      {"in a run that is killed too",
+       nullptr,
+       false,
+       {"l3", "l2", "l1"},
        "Line 3 of the uninstall list {LIST} was running in an earlier batch"},
-      {"in a run that goes on", nullptr, true, {"l2", "l1"}, "is still running from an earlier batch"},
-      {"once every line has run", "list-ran", false, {}, "Lines 1, 2, 3, 4, 5 and 6 of the uninstall"},
+      {"in a run that goes on",
+       nullptr,
+       true,
+       {"l2", "l1"},
+       "is still running from an earlier batch"},
+      {"once every line has run",
+       "list-ran",
+       false,
+       {},
+       "Lines 1, 2, 3, 4, 5 and 6 of the uninstall"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,39 +170,63 @@ TEST_F(ResumeTest, ARecordThatCannotBeTrustedSkipsNothing) {
     int status;
     std::vector<std::string> secondCallRuns;
   } cases[] = {
-      {"a byte changed", [](const fs::path &r, const fs::path &) {
+      {"a byte changed",
+       [](const fs::path &r, const fs::path &) {
          std::string bytes = ReadBytes(r);
          bytes[bytes.rfind("end 3 0") + 6] = '1';
          WriteBytes(r, bytes);
-       }, "is damaged at its line 4; it is not used, and this batch replaces it.", 0,
+       },
+       "is damaged at its line 4; it is not used, and this batch replaces it.",
+       0,
        {"l3", "l2", "l1"}},
-      {"a line of garbage", [](const fs::path &r, const fs::path &) {
-         AppendBytes(r, "start 2 77 garbage\n");
-       }, "is damaged at its line 5", 0, {"l3", "l2", "l1"}},
+      {"a line of garbage",
+       [](const fs::path &r, const fs::path &) { AppendBytes(r, "start 2 77 garbage\n"); },
+       "is damaged at its line 5",
+       0,
+       {"l3", "l2", "l1"}},
       // As a batch killed before its first run leaves it.
-      {"emptied", [](const fs::path &r, const fs::path &) { WriteBytes(r, ""); }, "", 0,
+      {"emptied",
+       [](const fs::path &r, const fs::path &) { WriteBytes(r, ""); },
+       "",
+       0,
        {"l3", "l2", "l1"}},
-      {"cut in its header", [](const fs::path &r, const fs::path &) {
-         WriteBytes(r, ReadBytes(r).substr(0, 20));
-       }, "is damaged at its line 1", 0, {"l3", "l2", "l1"}},
+      {"cut in its header",
+       [](const fs::path &r, const fs::path &) { WriteBytes(r, ReadBytes(r).substr(0, 20)); },
+       "is damaged at its line 1",
+       0,
+       {"l3", "l2", "l1"}},
       // The write a batch was making as it stopped: left out, the rest used.
-      {"cut in its last line", [](const fs::path &r, const fs::path &) {
-         AppendBytes(r, "start 2 12");
-       }, "Line 3 of the uninstall list {LIST} ran in an earlier batch", 0, {"l2", "l1"}},
-      {"a folder in its place", [](const fs::path &r, const fs::path &) {
+      {"cut in its last line",
+       [](const fs::path &r, const fs::path &) { AppendBytes(r, "start 2 12"); },
+       "Line 3 of the uninstall list {LIST} ran in an earlier batch",
+       0,
+       {"l2", "l1"}},
+      {"a folder in its place",
+       [](const fs::path &r, const fs::path &) {
          fs::remove(r);
          fs::create_directory(r);
-       }, "could not be opened; nothing is run and the list is kept", 4, {}},
-      {"a link to another file", [](const fs::path &r, const fs::path &d) {
+       },
+       "could not be opened; nothing is run and the list is kept",
+       4,
+       {}},
+      {"a link to another file",
+       [](const fs::path &r, const fs::path &d) {
          fs::remove(r);
          WriteBytes(d / "precious", "keep me\n");
          fs::create_symlink(d / "precious", r);
-       }, "is not a plain file of the tool's own", 4, {}},
-      {"another name of another file", [](const fs::path &r, const fs::path &d) {
+       },
+       "is not a plain file of the tool's own",
+       4,
+       {}},
+      {"another name of another file",
+       [](const fs::path &r, const fs::path &d) {
          fs::remove(r);
          WriteBytes(d / "precious", "keep me\n");
          fs::create_hard_link(d / "precious", r);
-       }, "is not a plain file of the tool's own", 4, {}},
+       },
+       "is not a plain file of the tool's own",
+       4,
+       {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,11 +287,11 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
   std::string record = ReadBytes(Record());
   ToolResult result = RunTool({"--dry-run", list.string()});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "line 2: " + UninstallerPath() + " -y -f\"l2\"\nline 1: " +
-                            UninstallerPath() + " -y -f\"l1\"\n");
-  EXPECT_NE(result.err.find("Line 3 of the uninstall list " + list.string() +
-                            " ran in an earlier batch"),
-            std::string::npos)
+  EXPECT_EQ(result.out, "line 2: " + UninstallerPath() +
+                            " -y -f\"l2\"\nline 1: " + UninstallerPath() + " -y -f\"l1\"\n");
+  EXPECT_NE(
+      result.err.find("Line 3 of the uninstall list " + list.string() + " ran in an earlier batch"),
+      std::string::npos)
       << result.err;
   EXPECT_EQ(ReadBytes(Record()), record);
   EXPECT_EQ(EntriesRun(), std::vector<std::string>{"l3"});

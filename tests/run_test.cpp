@@ -11,9 +11,9 @@ struct RunCase {
   const char *name;
   int lineCount;
   std::map<std::string, std::string> variables;  // for the stand-in and the test build
-  bool copyOutlivesTheBatch;  // the batch ends while the last copy still runs
-  size_t records;             // once every copy has ended
-  std::string logSays;        // {COPY} stands for the copy's process id
+  bool copyOutlivesTheBatch;                     // the batch ends while the last copy still runs
+  size_t records;                                // once every copy has ended
+  std::string logSays;                           // {COPY} stands for the copy's process id
 };
 
 void PrintTo(const RunCase &c, std::ostream *out) { *out << c.name; }
@@ -60,8 +60,8 @@ TEST_P(RunTest, TheBatchWaitsForTheRunsWorkAsFarAsItShould) {
   if (!c.copyOutlivesTheBatch) OpenGate();
 
   fs::path batchLog = dir / "batch.log";
-  pid_t tool = StartTool({"--log", batchLog.string(), list.string()}, "tool",
-                         BATCHUNINST_TEST_PATH);
+  pid_t tool =
+      StartTool({"--log", batchLog.string(), list.string()}, "tool", BATCHUNINST_TEST_PATH);
   // Should the batch wait for a copy that outlives it, the copy is let go
   // (the gate opened, or killed) after a minute, and the test fails.
   int status = 0;
@@ -119,10 +119,16 @@ TEST_F(EndToEndTest, ARunPastItsTimeLimitIsEndedAndCountsAsNotRun) {
     std::vector<std::string> ran;
     std::string lastReport;
   } cases[] = {
-      {"one line hangs", "l2", 3, {"l3", "l1"},
+      {"one line hangs",
+       "l2",
+       3,
+       {"l3", "l1"},
        "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
        "deleted, so it will not run again.\n"},
-      {"every line hangs", nullptr, 4, {},
+      {"every line hangs",
+       nullptr,
+       4,
+       {},
        "Not one uninstaller run for the uninstall list {LIST} could be started or ended within "
        "its time limit, so it is kept.\n"},
   };

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "uninstaller.h"
 #include "test_support.h"
+#include "uninstaller.h"
 
 namespace {
 

@@ -12,12 +12,12 @@ struct StandInPort;
 
 struct StandInObject {
   StandInKind kind;
-  int fd;          // STAND_IN_FILE; STAND_IN_PROCESS: its pidfd, or -1
-  pid_t pid;       // STAND_IN_PROCESS, STAND_IN_THREAD: the process
-  BOOL ended;      // STAND_IN_PROCESS: seen to end, exitCode is valid
-  DWORD exitCode;  // STAND_IN_PROCESS: STILL_ACTIVE for a process not the layer's child
-  FILETIME creationTime = {};    // STAND_IN_PROCESS
-  StandInPort *port = nullptr;   // STAND_IN_PORT: its queue
+  int fd;                      // STAND_IN_FILE; STAND_IN_PROCESS: its pidfd, or -1
+  pid_t pid;                   // STAND_IN_PROCESS, STAND_IN_THREAD: the process
+  BOOL ended;                  // STAND_IN_PROCESS: seen to end, exitCode is valid
+  DWORD exitCode;              // STAND_IN_PROCESS: STILL_ACTIVE for a process not the layer's child
+  FILETIME creationTime = {};  // STAND_IN_PROCESS
+  StandInPort *port = nullptr;  // STAND_IN_PORT: its queue
 };
 
 // Hands out a handle for the object, which the handle owns from then on.

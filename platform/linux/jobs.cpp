@@ -46,9 +46,9 @@ struct StandInJob {
   StandInObject *port = nullptr;
   ULONG_PTR key = 0;
   DWORD limitFlags = 0;
-  pid_t assigned = 0;       // the process put in it, once there is one
-  bool zeroTold = false;    // ACTIVE_PROCESS_ZERO is posted
-  std::set<pid_t> told;     // the members posted as new
+  pid_t assigned = 0;     // the process put in it, once there is one
+  bool zeroTold = false;  // ACTIVE_PROCESS_ZERO is posted
+  std::set<pid_t> told;   // the members posted as new
 };
 
 StandInJob &TheJob() {
@@ -106,8 +106,8 @@ void Post(DWORD id, pid_t pid) {
 // has not told of yet and, once no member is left, of that.
 void UpdateJob() {
   int status = 0;
-  for (pid_t reaped; (reaped = waitpid(-1, &status, WNOHANG)) > 0 ||
-                     (reaped < 0 && errno == EINTR);)
+  for (pid_t reaped;
+       (reaped = waitpid(-1, &status, WNOHANG)) > 0 || (reaped < 0 && errno == EINTR);)
     if (reaped > 0) NoteReaped(reaped, status);
   StandInJob &job = TheJob();
   if (!job.assigned) return;
@@ -182,8 +182,9 @@ BOOL ReadCreationTime(pid_t pid, FILETIME *creationTime) {
   if (bootTime == 0 || ticksPerSecond <= 0) return FALSE;
   // FILETIME counts 100-nanosecond intervals from 1601; POSIX time from 1970.
   const unsigned long long FROM_1601_TO_1970 = 116444736000000000ull;
-  unsigned long long time = FROM_1601_TO_1970 + bootTime * 10000000ull +
-                            startTicks * 10000000ull / static_cast<unsigned long long>(ticksPerSecond);
+  unsigned long long time =
+      FROM_1601_TO_1970 + bootTime * 10000000ull +
+      startTicks * 10000000ull / static_cast<unsigned long long>(ticksPerSecond);
   creationTime->dwLowDateTime = static_cast<DWORD>(time);
   creationTime->dwHighDateTime = static_cast<DWORD>(time >> 32);
   return TRUE;
@@ -191,9 +192,7 @@ BOOL ReadCreationTime(pid_t pid, FILETIME *creationTime) {
 
 int OpenPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-bool IsStillThere(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
+bool IsStillThere(int pidfd) { return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES security, LPCWSTR name) {
   LayerCall call("CreateJobObjectW");
@@ -267,8 +266,8 @@ BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LP
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    DWORD flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION *>(info)
-                      ->BasicLimitInformation.LimitFlags;
+    DWORD flags =
+        static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION *>(info)->BasicLimitInformation.LimitFlags;
     if (flags & ~JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) {
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;

@@ -255,7 +255,8 @@ BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
     return FALSE;
   }
   // The child is not reaped before its pidfd is open: its pid names it.
-  StandInObject *object = new StandInObject{STAND_IN_PROCESS, OpenPidfd(pid), pid, FALSE, STILL_ACTIVE};
+  StandInObject *object =
+      new StandInObject{STAND_IN_PROCESS, OpenPidfd(pid), pid, FALSE, STILL_ACTIVE};
   ReadCreationTime(pid, &object->creationTime);
   processInformation->hProcess = MakeHandle(object);
   // A thread handle only where there is something to do with it: resume.

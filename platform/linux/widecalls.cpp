@@ -49,8 +49,8 @@ std::basic_string<WCHAR> ToWideName(const std::string &bytes) {
     WCHAR units[2];
     int taken = 0, made = 0;
     for (int length = 1; length <= 4 && at + length <= bytes.size() && made == 0; ++length) {
-      made = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data() + at, length, units,
-                                 2);
+      made =
+          MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data() + at, length, units, 2);
       taken = length;
     }
     if (made == 0) {

@@ -15,8 +15,8 @@
 // By its path: the layer's folder also holds a windows.h of its own, which
 // must not stand in for the system's here.
 #include "../../platform/linux/commandline.h"
-#include "uninstaller.h"
 #include "stand_in_interface.h"
+#include "uninstaller.h"
 #include "windows_support.h"
 
 namespace {

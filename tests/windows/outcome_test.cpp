@@ -21,10 +21,8 @@ class OutcomeTest : public WindowsTest,
   std::string Prepare(const OutcomeCase &c, bool exitCodes) {
     std::string arguments = exitCodes ? " --exit-codes" : "";
     if (c.setup == FOLDER_AS_LIST) fs::create_directory(list);
-    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST)
-      WriteBytes(list, c.listBytes);
-    if (c.setup == NO_UNINSTALLER)
-      DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST) WriteBytes(list, c.listBytes);
+    if (c.setup == NO_UNINSTALLER) DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
     if (c.setup == LOG_CANNOT_BE_OPENED) {
       fs::create_directory(dir / "log");  // a folder cannot be a log
       arguments += " --log \"" + (dir / "log").string() + "\"";
@@ -52,8 +50,8 @@ class OutcomeTest : public WindowsTest,
 TEST_P(OutcomeTest, TheExitStatusTellsTheOutcomeOnlyWhenAskedTo) {
   const auto &[c, exitCodes] = GetParam();
   std::string arguments = Prepare(c, exitCodes);
-  ProcessResult result = c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments)
-                                                            : RunTool(arguments, dir);
+  ProcessResult result =
+      c.setup == LIST_TAKEN ? RunBesideAnotherBatch(arguments) : RunTool(arguments, dir);
   EXPECT_EQ(result.exitCode, static_cast<DWORD>(exitCodes ? c.outcome : 1)) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.empty(), c.outcome == 0) << result.err;

@@ -99,8 +99,8 @@ static int HandOff(const char *milliseconds) {
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION copy = {};
-  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &copy))
+  if (!CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &copy))
     return 100;
   CloseHandle(copy.hThread);
   CloseHandle(copy.hProcess);

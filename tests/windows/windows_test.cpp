@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core_call.h"
 #include "outcome.h"
 #include "uninstaller.h"
-#include "core_call.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -649,8 +649,8 @@ TEST_F(WindowsTest, TheTimeLimitEndsTheWorkThatTheUninstallerHandedOn) {
   ASSERT_TRUE(ResumeUninstaller(&run)) << GetLastError();
   DWORD copyId = WaitForUninstallerStart(pidFile);
   ASSERT_NE(copyId, 0u) << "the uninstaller handed nothing on";
-  HANDLE copy =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, copyId);
+  HANDLE copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
+                            FALSE, copyId);
   ASSERT_NE(copy, nullptr) << GetLastError();
   EXPECT_EQ(WaitForUninstaller(&run, 200), RUN_TIMED_OUT);
   EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0) << "the copy still runs";
