@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs every test twice: as
+# Installs what the build needs, checks that the sources keep the format
+# that .clang-format gives them, then builds and runs every test twice: as
 # built for use (with the benchmarks built, not run), and under
 # AddressSanitizer and UndefinedBehaviorSanitizer. Then fuzzes the list
 # reader for a minute, makes the release of the 32-bit Windows program and
@@ -10,8 +11,13 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 . scripts/lib.sh
 
-install_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang \
+install_packages cmake make g++ libgtest-dev googletest libbenchmark-dev clang clang-format \
   g++-mingw-w64-i686 zip unzip openssl osslsigncode
+
+# Every C++ source of the project, as .clang-format formats it.
+find src platform tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+echo "format: every source is as .clang-format has it ($(clang-format --version))"
 
 # The sanitizers' and the fuzzer's runtimes, for the clang installed: in
 # libclang-rt-N-dev where the release has it, inside libclang-common-N-dev on
