@@ -63,10 +63,36 @@ std::set<pid_t> &OutsideAnyJob() {
   return *outside;
 }
 
+// The parent of the process, from its /proc/<pid>/stat; 0 where it is gone.
+long ParentOf(long pid) {
+  char path[64], stat[512];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE *file = fopen(path, "re");
+  if (!file) return 0;
+  size_t got = fread(stat, 1, sizeof stat - 1, file);
+  fclose(file);
+  stat[got] = '\0';
+  // The name in parentheses may hold anything; the state and the parent
+  // follow its last parenthesis.
+  const char *afterName = strrchr(stat, ')');
+  char state = 0;
+  long parent = 0;
+  if (!afterName || sscanf(afterName + 1, " %c %ld", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+// Whether the tool has a child, ended ones not yet reaped included: asked
+// of the system, which costs far less than a look through /proc.
+bool HasAnyChild() {
+  siginfo_t info = {};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
 // The tool's children, ended ones not yet reaped included, from the parent
 // that /proc/<pid>/stat gives every process.
 std::vector<pid_t> ListChildren() {
   std::vector<pid_t> children;
+  if (!HasAnyChild()) return children;
   DIR *processes = opendir("/proc");
   if (!processes) return children;
   pid_t self = getpid();
@@ -74,20 +100,7 @@ std::vector<pid_t> ListChildren() {
     char *end = nullptr;
     long pid = strtol(item->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    char path[64], stat[512];
-    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE *file = fopen(path, "re");
-    if (!file) continue;
-    size_t got = fread(stat, 1, sizeof stat - 1, file);
-    fclose(file);
-    stat[got] = '\0';
-    // The name in parentheses may hold anything; the state and the parent
-    // follow its last parenthesis.
-    const char *afterName = strrchr(stat, ')');
-    char state = 0;
-    long parent = 0;
-    if (afterName && sscanf(afterName + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-      children.push_back(static_cast<pid_t>(pid));
+    if (ParentOf(pid) == self) children.push_back(static_cast<pid_t>(pid));
   }
   closedir(processes);
   return children;
@@ -285,9 +298,7 @@ BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
   StandInObject *jobObject = ToStandInObject(job, STAND_IN_JOB);
   StandInObject *processObject = jobObject ? ToStandInObject(process, STAND_IN_PROCESS) : nullptr;
   if (!processObject) return FALSE;
-  std::vector<pid_t> children = ListChildren();
-  bool isChild = false;
-  for (pid_t child : children) isChild = isChild || child == processObject->pid;
+  bool isChild = ParentOf(processObject->pid) == getpid();
   if (TheJob().assigned || !isChild || processObject->ended) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
