@@ -50,12 +50,15 @@ LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int
 // Copies a short text, such as an entry, in pieces of sixteen or eight
 // bytes, the last piece overlapping the one before: for the short texts of
 // a list, much cheaper than a byte loop or a call of memcpy for a length
-// that is not known beforehand. Nothing beyond the length is read or
-// written.
+// that is not known beforehand. Longer texts go to memcpy. There is no
+// loop of pieces, which a compiler would take for a copy of its own and
+// make a string instruction of, slow to start for a short text. Nothing
+// beyond the length is read or written.
 inline void CopyShortText(LPSTR copy, LPCSTR text, size_t length) {
-  if (length >= 16) {
-    for (size_t copied = 0; length - copied > 16; copied += 16)
-      __builtin_memcpy(copy + copied, text + copied, 16);
+  if (length > 32) {
+    __builtin_memcpy(copy, text, length);
+  } else if (length >= 16) {
+    __builtin_memcpy(copy, text, 16);
     __builtin_memcpy(copy + length - 16, text + length - 16, 16);
   } else if (length >= 8) {
     __builtin_memcpy(copy, text, 8);
