@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_watch.h"
 #include "stand_in_interface.h"
 #include "test_support.h"
 
@@ -32,29 +33,6 @@ struct ToolResult {
   std::string err;
   long long endedAt;  // on StandInClock(), as the stand-in's runs are
 };
-
-// Waits up to thirty seconds for the stand-in uninstaller to write its
-// process id to the file as it starts; the id, or 0 if none came.
-inline pid_t WaitForUninstallerStart(const fs::path &pidFile) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    if (unsigned long pid = ProcessIdIn(ReadBytes(pidFile))) return static_cast<pid_t>(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
-// Waits up to thirty seconds for the process to be gone: no longer there,
-// or ended and not yet reaped. A signal sent to a process that is not a
-// child has not always taken effect when kill returns.
-inline bool WaitUntilGone(pid_t pid) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // The environment for a run of the tool: this process's, less what the
 // tests set, plus the variables given.
@@ -231,7 +209,7 @@ class EndToEndTest : public ::testing::Test {
     pid_t batch = StartTool({list.string()}, name);
     environment.erase(STAND_IN_PID_FILE);
     environment.erase(STAND_IN_GATE);
-    EXPECT_NE(WaitForUninstallerStart(pidFile), 0) << "the batch started no uninstaller";
+    EXPECT_NE(WaitForProcessIdIn(pidFile), 0) << "the batch started no uninstaller";
     return batch;
   }
 

@@ -14,7 +14,7 @@ TEST_F(EndToEndTest, KillingTheToolMidBatchLeavesTheListForTheNextCall) {
   WriteBytes(list, listBytes);
 
   pid_t tool = StartTool({list.string()});
-  pid_t uninstaller = WaitForUninstallerStart(pidFile);
+  pid_t uninstaller = WaitForProcessIdIn(pidFile);
   kill(tool, SIGKILL);
   ToolResult result = WaitForTool(tool);
   ASSERT_NE(uninstaller, 0) << "the first uninstaller run never started";

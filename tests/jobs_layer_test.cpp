@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batchuninst.h"
+#include "process_watch.h"
 #include "test_support.h"
 
 namespace {
@@ -43,24 +44,6 @@ DWORD WaitForExitCode(HANDLE process) {
   DWORD exitCode = 0;
   EXPECT_TRUE(GetExitCodeProcess(process, &exitCode));
   return exitCode;
-}
-
-// The process id in a file that a script writes, once it is there whole.
-pid_t WaitForProcessIdIn(const fs::path &file) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::string text = ReadBytes(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    usleep(10000);
-  }
-  return 0;
-}
-
-bool IsRunning(pid_t pid) {
-  // A process ended and not yet reaped is no longer running.
-  std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
-  size_t afterName = stat.rfind(')');
-  return afterName != std::string::npos && stat.size() > afterName + 2 &&
-         stat[afterName + 2] != 'Z';
 }
 
 // A job with its port, as the tool makes one.

@@ -117,7 +117,7 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
       environment[STAND_IN_GATE] = gate.string();
       environment[STAND_IN_PID_FILE] = pidFile.string();
       pid_t batch = StartTool({list.string()}, "killed");
-      cutRun = WaitForUninstallerStart(pidFile);
+      cutRun = WaitForProcessIdIn(pidFile);
       ASSERT_NE(cutRun, 0);
       kill(batch, SIGKILL);
       WaitForTool(batch, "killed");

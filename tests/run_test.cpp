@@ -39,13 +39,6 @@ const RunCase RUN_CASES[] = {
 };
 // clang-format on
 
-bool IsRunning(pid_t pid) {
-  std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
-  size_t afterName = stat.rfind(')');
-  return afterName != std::string::npos && stat.size() > afterName + 2 &&
-         stat[afterName + 2] != 'Z';
-}
-
 class RunTest : public EndToEndTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(RunTest, TheBatchWaitsForTheRunsWorkAsFarAsItShould) {
@@ -73,7 +66,7 @@ TEST_P(RunTest, TheBatchWaitsForTheRunsWorkAsFarAsItShould) {
   long long toolEndedAt = StandInClock();
   // The copy writes its id once it has started, which may be after the
   // batch has ended: the test waits for it.
-  pid_t copy = WaitForUninstallerStart(copyPid);
+  pid_t copy = WaitForProcessIdIn(copyPid);
   bool copyRanOnAfterTheBatch = copy != 0 && IsRunning(copy);
   if (!ended) {
     if (copy) kill(copy, SIGKILL);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "process_watch.h"
 #include "test_support.h"
 #include "uninstaller.h"
 
@@ -27,22 +28,6 @@ bool StartRun(const std::string &script, UninstallerRun *run) {
     return false;
   }
   return true;
-}
-
-pid_t WaitForProcessIdIn(const fs::path &file) {
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::string text = ReadBytes(file);
-    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stol(text));
-    usleep(10000);
-  }
-  return 0;
-}
-
-bool IsRunning(pid_t pid) {
-  std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
-  size_t afterName = stat.rfind(')');
-  return afterName != std::string::npos && stat.size() > afterName + 2 &&
-         stat[afterName + 2] != 'Z';
 }
 
 class RunWaitTest : public ::testing::Test {
