@@ -140,11 +140,14 @@ static void ReportNotStarted(Batch *batch, DWORD error, LPCSTR entry) {
 // and waits for the run's end. The log gets the run's start, and its end
 // with its exit code and how long it ran.
 static EntryResult LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
-  // The log shows the command line in UTF-8, its control characters as \xNN.
+  // The log shows the command line in UTF-8, its control characters as \xNN;
+  // without a log it is not made.
   CHAR visible[4 * COMMAND_LINE_SIZE];
   CHAR shownBuffer[12 * COMMAND_LINE_SIZE];
   LPCSTR shownCommand =
-      ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer);
+      batch->reports->log
+          ? ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer)
+          : "";
   DWORD line = NumberLineInHand(batch);
   DWORD startedAt = GetTickCount();
   UninstallerRun run;
