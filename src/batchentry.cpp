@@ -144,10 +144,9 @@ static EntryResult LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) 
   // without a log it is not made.
   CHAR visible[4 * COMMAND_LINE_SIZE];
   CHAR shownBuffer[12 * COMMAND_LINE_SIZE];
-  LPCSTR shownCommand =
-      batch->reports->log
-          ? ShowAnsiText(ShowControls(commandLine, visible), shownBuffer, sizeof shownBuffer)
-          : "";
+  LPCSTR shownCommand = batch->reports->log ? ShowAnsiText(ShowControls(commandLine, visible),
+                                                           shownBuffer, sizeof shownBuffer)
+                                            : "";
   DWORD line = NumberLineInHand(batch);
   DWORD startedAt = GetTickCount();
   UninstallerRun run;
