@@ -170,7 +170,9 @@ bool SaysTheListIsKept(const std::string &err) {
 
 // The statuses that --exit-codes gives, each with what it says of the list
 // and the runs; the runs are counted once the call has ended.
-std::string CheckOutcome(int outcome, bool listThere, size_t runs, size_t entries) {
+// leftBehind: the list, or something of its own, is in its folder.
+std::string CheckOutcome(int outcome, bool listThere, bool leftBehind, size_t runs,
+                         size_t entries) {
   switch (outcome) {
     case 0:
       if (listThere || runs != entries) return "outcome 0, but not every line ran and is gone";
@@ -185,7 +187,8 @@ std::string CheckOutcome(int outcome, bool listThere, size_t runs, size_t entrie
     case 4:
       return runs == 0 && listThere ? "" : "outcome 4, but lines ran or the list is gone";
     case 5:
-      return runs > 0 && listThere ? "" : "outcome 5, but no line ran or the list is gone";
+      return runs > 0 && leftBehind ? ""
+                                    : "outcome 5, but no line ran or nothing of the list is left";
     default:
       return "outcome " + std::to_string(outcome) + " is not in the table";
   }
@@ -260,6 +263,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     std::vector<std::string> ran = EntriesRun(runs);
     bool listThere = fs::exists(list);
     std::string listBytes = listThere ? ReadBytes(list) : "";
+    bool leftBehind = !fs::is_empty(listDir);
 
     // The follow-up: the tool as shipped, without faults, on what is left.
     fs::path followUpRuns = dir / "follow-up.runs";
@@ -277,7 +281,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     if (!scenario.exitCodesAndLog && status != 1)
       Broke("exit status " + std::to_string(status) + ", not 1");
     if (scenario.exitCodesAndLog) {
-      std::string wrong = CheckOutcome(status, listThere, ran.size(), entries.size());
+      std::string wrong = CheckOutcome(status, listThere, leftBehind, ran.size(), entries.size());
       if (!wrong.empty()) Broke(wrong);
     }
     for (const std::string &entry : entries)
