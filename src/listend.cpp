@@ -245,6 +245,12 @@ static BOOL ComposeAsidePath(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
 // or a new list put at the path, never meets a list being deleted.
 static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const GivenPath *listPath,
                       const Reports *reports) {
+  // A test build can be told to find the move refused, as in a folder where
+  // files may be deleted but not made, to reach the deletion in place.
+  if (!TestSetting("BATCHUNINST_MOVE_ASIDE", TRUE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   if (!ComposeAsidePath(file, finalPath, asidePath)) return FALSE;
   StepTries tries = {"moving aside", listPath->shown, reports, 0};
   BOOL moved;

@@ -28,14 +28,15 @@ static const OutcomeRow OUTCOMES[] = {
      "nothing ran and the list is kept as it was",
      "a dry run: no line would run; nothing ran and the list is as it was"},
     {OUTCOME_RAN_BUT_KEPT, 5, BATCH_STATUS,
-     "lines ran but the list is kept: a new call runs again the lines that its\n"
-     "progress record does not show as run",
-     "lines ran but the list is kept: a new call runs again the lines that its progress "
-     "record does not show as run",
+     "lines ran but the list is kept, or its progress record: a new call runs\n"
+     "again only the lines that the record does not show as run",
+     "lines ran but the list is kept, or its progress record: a new call runs again only the "
+     "lines that the record does not show as run",
      NOT_IN_A_DRY_RUN},
-    {OUTCOME_LIST_TAKEN, 6, BATCH_STATUS, "another batch has the list: nothing ran here",
-     "another batch has the list: nothing ran here",
-     "another batch has the list: nothing ran here"},
+    {OUTCOME_LIST_TAKEN, 6, BATCH_STATUS,
+     "another batch has the list, or has finished it: nothing ran here",
+     "another batch has the list, or has finished it: nothing ran here",
+     "another batch has the list, or has finished it: nothing ran here"},
     {OUTCOME_RESTART_STARTED, 1641, BATCH_STATUS,
      "a run started a restart of the machine: the batch stopped there, and the\n"
      "next call goes on with the lines not yet run",

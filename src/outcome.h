@@ -12,8 +12,8 @@ enum BatchOutcome {
   OUTCOME_LIST_MISSING = 2,  // the list is not there: nothing to do
   OUTCOME_SOME_NOT_RUN = 3,  // some lines could not run; the list is deleted
   OUTCOME_NOTHING_RAN = 4,   // nothing ran and the list is kept as it was
-  OUTCOME_RAN_BUT_KEPT = 5,  // lines ran but the list is kept: a new call runs them again
-  OUTCOME_LIST_TAKEN = 6,    // another batch has the list: nothing ran here
+  OUTCOME_RAN_BUT_KEPT = 5,  // lines ran but the list, or its record, is kept
+  OUTCOME_LIST_TAKEN = 6,    // another batch has the list, or has finished it: nothing ran here
   // A run started a restart of the machine (its exit code, 1641): the batch
   // stopped there, and the list is kept with its progress record.
   OUTCOME_RESTART_STARTED = 1641,

@@ -132,8 +132,8 @@ TEST_P(UsageTest, AnswersHelpVersionAndAWrongCommandLineWithoutTouchingTheList) 
            {"--exit-codes", "--log FILE", "--dry-run", "--timeout DURATION", "--version",
             "/?, -?, -h, /h, --help, /help", "\n   0  every line ran",
             "\n   2  the list is not there", "\n   3  some lines", "\n   4  nothing ran",
-            "\n   5  lines ran but the list is kept", "\n   6  another batch",
-            "\n1641  a run started a restart", "\n3010  every line ran",
+            "\n   5  lines ran but the list is kept, or its progress record",
+            "\n   6  another batch", "\n1641  a run started a restart", "\n3010  every line ran",
             "\n  -1  the command line is wrong", "README.txt"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
       break;

@@ -574,20 +574,45 @@ TEST_F(EndToEndTest, AWholeFileLockOfAnotherProgramIsNamedAsSuch) {
 
 namespace {
 
-// A list in a folder deeper than MAX_PATH, and deeper than twice that, is
-// moved aside and deleted like any other.
-TEST_F(EndToEndTest, AListInADeepFolderIsMovedAsideAndDeleted) {
-  fs::path folder = dir;
-  while (folder.string().size() < 1200) folder /= std::string(100, 'd');
-  fs::create_directories(folder);
-  list = folder / "uninstall.lst";
-  WriteBytes(list, "one\r\ntwo\r\n");
-  ToolResult result = RunTool({"--exit-codes", list.string()});
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(Runs().size(), 2u);
-  EXPECT_FALSE(fs::exists(list));
-  EXPECT_TRUE(fs::is_empty(folder)) << "something was left beside the list";
+// A list in a folder deeper than MAX_PATH, and deeper than twice that, held
+// by a reader that shares its deletion (a virus scanner, say), moved aside
+// or, where the move is refused, deleted where it is: each line runs once,
+// and a second batch while the reader still holds the list runs nothing.
+TEST_F(EndToEndTest, AListHeldByAReaderThatSharesDeletionRunsOnceAtAnyDepth) {
+  const struct {
+    const char *name;
+    size_t depth;     // of the list's folder, in characters at least
+    bool movedAside;  // otherwise the test build finds the move refused
+  } cases[] = {
+      {"shallow, moved aside", 0, true},
+      {"deep, moved aside", 1200, true},
+      {"deep, deleted where it is", 1200, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = dir / "deep";
+    fs::remove_all(folder);
+    fs::remove(log);
+    while (folder.string().size() < c.depth) folder /= std::string(100, 'd');
+    fs::create_directories(folder);
+    list = folder / "uninstall.lst";
+    WriteBytes(list, "one\r\ntwo\r\n");
+    int reader = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    if (!c.movedAside) environment["BATCHUNINST_MOVE_ASIDE"] = "0";
+    ToolResult result =
+        WaitForTool(StartTool({"--exit-codes", list.string()}, "tool", BATCHUNINST_TEST_PATH));
+    environment.erase("BATCHUNINST_MOVE_ASIDE");
+    ToolResult second = RunTool({"--exit-codes", list.string()});
+    close(reader);
+
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_EQ(Runs().size(), 2u) << "each line runs once";
+    EXPECT_TRUE(fs::is_empty(folder)) << "something of the list's was left";
+  }
 }
 
 }  // namespace

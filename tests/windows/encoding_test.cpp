@@ -84,7 +84,7 @@ TEST_P(PathTest, AListAtAPathOutsideTheCodePageRunsAndIsMovedAsideAndDeleted) {
   for (int tries = 0; tool && tries < 3000 && !fs::exists(gate.string() + ".reached"); ++tries)
     Sleep(10);
   ASSERT_TRUE(fs::exists(gate.string() + ".reached")) << "the batch never moved its list aside";
-  fs::path aside = Folder() / ("batchuninst-" + std::to_string(GetProcessId(tool)) + ".done");
+  fs::path aside = FindAsideName(Folder(), GetProcessId(tool));
   EXPECT_FALSE(fs::exists(WideList()));
   // Held open without shared writing, the file can be looked at, not read.
   EXPECT_TRUE(fs::exists(aside)) << "moved aside in its own folder";

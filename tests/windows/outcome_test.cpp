@@ -201,12 +201,14 @@ TEST_F(WindowsTest, TwoRunsOfTheScheduledTaskAtOnceBothEndAndLogEveryLineWhole) 
   std::vector<LogLine> lines = LogLines(bytes);
   std::string started = "batchuninst " BATCHUNINST_VERSION " (process ";
   std::string batchOn = ") started a batch on the uninstall list " + list.string();
-  EXPECT_EQ(TextsOf(lines, pids[refused]),
-            (std::vector<std::string>{
-                started + std::to_string(pids[refused]) + batchOn,
-                "The uninstall list " + list.string() +
-                    " is being worked through by another batch; nothing is run.",
-                "finished: another batch has the list: nothing ran here (outcome 6); exit code 6"}))
+  EXPECT_EQ(
+      TextsOf(lines, pids[refused]),
+      (std::vector<std::string>{
+          started + std::to_string(pids[refused]) + batchOn,
+          "The uninstall list " + list.string() +
+              " is being worked through by another batch; nothing is run.",
+          "finished: another batch has the list, or has finished it: nothing ran here (outcome 6); "
+          "exit code 6"}))
       << bytes;
   std::vector<std::string> ranTexts = TextsOf(lines, pids[ran]);
   ASSERT_EQ(ranTexts.size(), 6u) << bytes;

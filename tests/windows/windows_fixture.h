@@ -113,6 +113,16 @@ inline std::string AsWrittenInTextMode(const std::string &text) {
   return written;
 }
 
+// The name that the batch with the process id gave its list moved aside in
+// the folder, "batchuninst-<process id>-<time>.done"; empty where there is
+// none.
+inline fs::path FindAsideName(const fs::path &folder, DWORD batch) {
+  const std::string start = "batchuninst-" + std::to_string(batch) + "-";
+  for (const auto &item : fs::directory_iterator(folder))
+    if (item.path().filename().string().rfind(start, 0) == 0) return item.path();
+  return {};
+}
+
 inline std::string TextOfTheTool(const std::string &text, const fs::path &list) {
   return AsWrittenInTextMode(WithListAndProgram(text, list));
 }

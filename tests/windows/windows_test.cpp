@@ -271,7 +271,7 @@ TEST_P(ToolProcessTest, RunsOrRefusesAsAProcess) {
   if (c.out == HELP) {
     EXPECT_EQ(result.out.rfind(AsWrittenInTextMode(USAGE + "\n"), 0), 0u) << result.out;
     for (const char *part : {"--exit-codes", "--log FILE", "--dry-run", "--version", "README.txt",
-                             "\r\n   5  lines ran but the list is kept"})
+                             "\r\n   5  lines ran but the list is kept, or its progress record"})
       EXPECT_NE(result.out.find(part), std::string::npos) << part;
   } else {
     EXPECT_EQ(result.out, AsWrittenInTextMode(c.out));
@@ -348,18 +348,31 @@ TEST_F(WindowsTest, WritersAndReplacersAreRefusedReadersAndDeletersNot) {
   EXPECT_FALSE(fs::exists(list));
 }
 
-TEST_F(WindowsTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
+// Kept with its progress record, which says that every line ran: the next
+// call runs nothing, and says why.
+TEST_F(WindowsTest, AFailedDeletionKeepsTheListWithARecordThatNoCallRunsAgain) {
   SetEnvironmentVariableA(STAND_IN_READ_ONLY, list.string().c_str());
   WriteBytes(list, "one\r\n");
-  ProcessResult result = RunTool(" " + list.string(), dir);
-  EXPECT_EQ(result.exitCode, 1u);
-  EXPECT_EQ(result.err,
-            TextOfTheTool("The uninstall list {LIST} could not be deleted; the next call would run "
-                          "every entry in it again:\n" +
-                              SystemLine(ERROR_ACCESS_DENIED),
-                          list));
+  ProcessResult result = RunTool(" --exit-codes " + list.string(), dir);
+  EXPECT_EQ(result.exitCode, 5u);
+  const std::string notDeleted = TextOfTheTool(
+      "The uninstall list {LIST} could not be deleted, so it is kept; a new call on "
+      "it runs only the lines that its progress record does not show as run:\n" +
+          SystemLine(ERROR_ACCESS_DENIED),
+      list);
+  EXPECT_EQ(result.err, notDeleted);
   EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
   EXPECT_EQ(ReadBytes(list), "one\r\n");
+
+  ProcessResult next = RunTool(" --exit-codes " + list.string(), dir);
+  EXPECT_EQ(next.exitCode, 6u);
+  EXPECT_NE(next.err.find(" was finished by an earlier batch (process "), std::string::npos)
+      << next.err;
+  EXPECT_NE(next.err.find("nothing of it runs again, and this batch deletes it.\n" + notDeleted),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}))
+      << "no line runs again";
 }
 
 TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
@@ -457,12 +470,13 @@ TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   // Windows shows the late batch the other's deletion of the file it holds
   // as pending. Wine shows no pending deletion to another handle, so there
   // the late batch can tell only that the list is not where it opened it.
-  BOOL underWine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  EXPECT_EQ(result.err, TextOfTheTool(underWine ? "The uninstall list {LIST} was moved or replaced "
-                                                  "just as this batch took it; nothing is run.\n"
-                                                : "The uninstall list {LIST} was finished by "
-                                                  "another batch just now; nothing is run.\n",
-                                      list));
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.err,
+            TextOfTheTool(RunsUnderWine() ? "The uninstall list {LIST} was moved away just as this "
+                                            "batch took it; nothing is run.\n"
+                                          : "The uninstall list {LIST} was deleted just as this "
+                                            "batch took it; nothing is run.\n",
+                          list));
   EXPECT_EQ(Lines(commandLines), EveryEntryOnce());
   EXPECT_FALSE(fs::exists(list));
 }
@@ -476,7 +490,7 @@ TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
 TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
   const std::string REPLACED =
       "The uninstall list {LIST} was replaced during the batch; the new list is kept for the next "
-      "call, and the one that has run is gone.\n";
+      "call, and the one that ran is deleted.\n";
   const struct {
     const char *point;
     std::string errWhenReplaced;
@@ -519,15 +533,16 @@ TEST_F(BatchEndTest, AListPutInPlaceOfTheOldAtTheEndIsKeptByteForByte) {
 // moved aside in the old one's stead: the batch, held there, finds that,
 // puts it back and keeps it unrun. Windows moves the file held, the old one.
 TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
+  // The list that ran was moved away, not deleted: the batch says so.
   const std::string REPLACED =
       "The uninstall list {LIST} was replaced during the batch; the new list is kept for the next "
-      "call, and the one that has run is gone.\n";
+      "call, and the one that ran, moved away rather than deleted, is not deleted: running it "
+      "again where it is now would repeat the lines that ran.\n";
   fs::path old = dir / "old.lst";
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   HANDLE first = StartToolHeldAt("list-checked,list-moved-by-mistake", gate,
                                  " --exit-codes " + list.string(), dir, "first");
   ASSERT_NE(first, nullptr);
-  fs::path aside = dir / ("batchuninst-" + std::to_string(GetProcessId(first)) + ".done");
   // Held open without shared writing, the list cannot be replaced where it
   // is; moved away, it leaves its path free for a new file.
   ASSERT_TRUE(MoveFileA(list.string().c_str(), old.string().c_str())) << GetLastError();
@@ -537,6 +552,7 @@ TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
   for (int tries = 0;
        !movedByMistake && tries < 3000 && WaitForSingleObject(first, 10) == WAIT_TIMEOUT; ++tries)
     movedByMistake = ReadBytes(gate.string() + ".reached") == "list-moved-by-mistake\n";
+  fs::path aside = FindAsideName(dir, GetProcessId(first));
   if (movedByMistake) {
     EXPECT_FALSE(fs::exists(list));
     EXPECT_EQ(ReadBytes(aside), "new.log\r\n") << "the new list, moved aside by mistake";
@@ -547,11 +563,77 @@ TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
   ProcessResult result = FinishTool(first, dir, "first");
 
   EXPECT_EQ(movedByMistake, RunsUnderWine());
-  EXPECT_EQ(result.exitCode, 0u) << result.err;
+  EXPECT_EQ(result.exitCode, movedByMistake ? 5u : 0u) << result.err;
   EXPECT_EQ(result.err, movedByMistake ? TextOfTheTool(REPLACED, list) : "");
   EXPECT_EQ(ReadBytes(list), "new.log\r\n");
-  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(fs::exists(old), movedByMistake) << "the list that ran is deleted only on Windows";
+  EXPECT_TRUE(FindAsideName(dir, GetProcessId(first)).empty());
   EXPECT_EQ(Lines(commandLines), EveryEntryOnce()) << "nothing of the new list ran";
+}
+
+// A reader that shares the list's deletion (a virus scanner, say) holds it
+// through the batch's end, at a path deeper than MAX_PATH and twice that, or
+// where the move aside is refused and the list is deleted where it is. Each
+// line runs once: a second batch meanwhile runs nothing. Windows refuses to
+// open a file whose deletion is pending. Wine lets a file deleted where it
+// is be opened at its path until its last handle goes, and shows no pending
+// deletion; the batch finds it still held there, keeps it with its progress
+// record, and the second batch finds in the record that the list is done.
+TEST_F(WindowsTest, AListHeldByAReaderThatSharesDeletionRunsOnceAtAnyDepth) {
+  const struct {
+    const char *name;
+    size_t depth;     // of the list's folder, in characters at least
+    bool movedAside;  // otherwise the test build finds the move refused
+  } cases[] = {
+      {"deep, moved aside", 1200, true},
+      {"deleted where it is", 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = dir / "deep";
+    fs::remove_all(folder);
+    fs::remove(commandLines);
+    while (folder.string().size() < c.depth) folder /= std::string(100, 'd');
+    fs::create_directories(folder);
+    fs::path deepList = folder / "uninstall.lst";
+    WriteBytes(deepList, "one\r\ntwo\r\n");
+    HANDLE reader = CreateFileW(deepList.wstring().c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+    if (!c.movedAside) SetEnvironmentVariableA("BATCHUNINST_MOVE_ASIDE", "0");
+    ProcessResult result = FinishTool(
+        StartTool(" --exit-codes " + deepList.string(), dir, "tool", "batchuninst_test.exe"), dir);
+    SetEnvironmentVariableA("BATCHUNINST_MOVE_ASIDE", nullptr);
+    ProcessResult second = RunTool(" --exit-codes " + deepList.string(), dir);
+    CloseHandle(reader);
+    ProcessResult third = RunTool(" --exit-codes " + deepList.string(), dir);
+
+    bool heldAtItsPath = !c.movedAside && RunsUnderWine();
+    EXPECT_EQ(result.exitCode, heldAtItsPath ? 5u : 0u) << result.err;
+    if (heldAtItsPath) {
+      EXPECT_EQ(result.err,
+                TextOfTheTool("The uninstall list {LIST} is deleted, but another program "
+                              "holds it open, so it stays at its path until that "
+                              "program lets go; meanwhile it is kept with its progress "
+                              "record, and a new call on it runs only the lines that "
+                              "the record does not show as run.\n",
+                              deepList));
+      EXPECT_EQ(second.exitCode, 6u) << second.err;
+    } else {
+      EXPECT_EQ(result.err, "");
+      // Windows refuses to open a file whose deletion is pending.
+      EXPECT_EQ(second.exitCode, c.movedAside ? 2u : 4u) << second.err;
+    }
+    EXPECT_EQ(third.exitCode, 2u) << third.err;
+    EXPECT_EQ(Lines(commandLines),
+              (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}))
+        << "each line runs once";
+    std::vector<std::string> left;
+    for (const auto &item : fs::directory_iterator(folder))
+      left.push_back(item.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "something of the list's was left";
+  }
 }
 
 // Someone who holds the list without sharing its deletion at the moment the
