@@ -3,6 +3,8 @@
 // is gone from every name.
 #include "fileidentity.h"
 
+#include <string.h>
+
 BOOL HasFileAttribute(LPCWSTR path, DWORD attribute) {
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute);
@@ -41,4 +43,25 @@ BOOL IsGoneFromEveryName(HANDLE file) {
   FILE_STANDARD_INFO standard;
   return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
          (standard.DeletePending || standard.NumberOfLinks == 0);
+}
+
+DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
+  static const WCHAR PREFIX[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+  const DWORD prefixRoom = 8;
+  LPWSTR full = extended + prefixRoom;
+  DWORD fullLength =
+      size > prefixRoom ? GetFullPathNameW(path, size - prefixRoom, full, nullptr) : 0;
+  if (fullLength >= size - prefixRoom) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  if (fullLength == 0 || fullLength >= size - prefixRoom) return 0;
+  LPWSTR start = full;
+  if (full[0] == '\\' && full[1] == '\\' && full[2] != '?') {
+    start -= 6;  // a share: \\?\UNC\server\share, from \\server\share
+    memcpy(start, PREFIX, 8 * sizeof(WCHAR));
+  } else if (full[1] == ':' && full[2] == '\\') {
+    start -= 4;
+    memcpy(start, PREFIX, 4 * sizeof(WCHAR));
+  }
+  DWORD length = fullLength + static_cast<DWORD>(full - start);
+  memmove(extended, start, (length + 1) * sizeof(WCHAR));
+  return length;
 }

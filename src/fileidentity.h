@@ -19,3 +19,8 @@ FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path);
 // deletion while another handle is open: there only a file with no name
 // left is seen as gone.
 BOOL IsGoneFromEveryName(HANDLE file);
+// The path made full, in the extended form that the file calls take at any
+// length: "\\?\" before it ("\\?\UNC\" for a share's). Its length, or 0,
+// with the last error set, where it cannot be made or does not fit in size
+// characters with its zero.
+DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size);

@@ -210,21 +210,22 @@ static BOOL RenameThroughHandle(HANDLE file, LPCWSTR path) {
   return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
 }
 
-// Makes the path that the file is moved aside to: its folder, as the system
-// names it (in the extended form, so at any length), and a name of this
-// batch's own, "batchuninst-<process id>-<time>.done", the time in 100 ns
-// steps. A process id alone repeats (a fresh Wine server gives its first
-// process the same id every time); with the time, no other batch makes the
-// same name. finalPath receives the file's path as it is.
-static BOOL ComposeAsidePath(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
+// Makes the path that the file is moved aside to: its folder, and a name of
+// this batch's own, "batchuninst-<process id>-<time>.done", the time in
+// 100 ns steps. A process id alone repeats (a fresh Wine server gives its
+// first process the same id every time); with the time, no other batch
+// makes the same name. The folder is the one the system names for the file
+// held; where it cannot (Wine names none longer than MAX_PATH), the one of
+// the path that was just checked to name it, both in the extended form, so
+// at any length. finalPath receives the file's path as it is.
+static BOOL ComposeAsidePath(HANDLE file, const GivenPath *listPath, LPWSTR finalPath,
+                             LPWSTR asidePath) {
   const DWORD folderRoom = ASIDE_PATH_SIZE - ASIDE_NAME_SIZE;
   DWORD length = GetFinalPathNameByHandleW(file, finalPath, folderRoom,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= folderRoom)
+    length = ComposeExtendedPath(listPath->wide, finalPath, folderRoom);
   if (length == 0) return FALSE;
-  if (length >= folderRoom) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
   DWORD folderLength = length;
   while (folderLength > 0 && finalPath[folderLength - 1] != '\\' &&
          finalPath[folderLength - 1] != '/')
@@ -251,7 +252,7 @@ static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const Giv
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if (!ComposeAsidePath(file, finalPath, asidePath)) return FALSE;
+  if (!ComposeAsidePath(file, listPath, finalPath, asidePath)) return FALSE;
   StepTries tries = {"moving aside", listPath->shown, reports, 0};
   BOOL moved;
   while (!(moved = RenameThroughHandle(file, asidePath)) && TryAgain(&tries)) {

@@ -290,28 +290,16 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
 
 // The record's path: the list's, with the suffix. A path that the suffix
 // takes past MAX_PATH - 1 characters is one that the file calls take only
-// in its extended form: "\\?\" before the full path ("\\?\UNC\" for a
-// share's), which the system then takes as it stands.
+// in its extended form.
 static BOOL ComposeRecordPath(LPWSTR path, LPCWSTR listPath) {
   static const char SUFFIX[] = PROGRESS_SUFFIX;
-  static const WCHAR EXTENDED[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
   const int suffixLength = static_cast<int>(sizeof SUFFIX) - 1;
   int length = 0;
   while (listPath[length]) ++length;
   if (length + suffixLength >= MAX_PATH) {
-    const int room = PROGRESS_PATH_SIZE - 8 - suffixLength;
-    DWORD full = GetFullPathNameW(listPath, room, path + 8, nullptr);
-    if (full == 0 || full >= static_cast<DWORD>(room)) return FALSE;
-    LPWSTR start = path + 8;
-    if (start[0] == '\\' && start[1] == '\\' && start[2] != '?') {
-      start -= 6;  // a share: \\?\UNC\server\share, from \\server\share
-      memcpy(start, EXTENDED, 8 * sizeof(WCHAR));
-    } else if (start[1] == ':' && start[2] == '\\') {
-      start -= 4;
-      memcpy(start, EXTENDED, 4 * sizeof(WCHAR));
-    }
-    length = static_cast<int>(full) + static_cast<int>(path + 8 - start);
-    memmove(path, start, length * sizeof(WCHAR));
+    length = static_cast<int>(
+        ComposeExtendedPath(listPath, path, static_cast<DWORD>(PROGRESS_PATH_SIZE - suffixLength)));
+    if (length == 0) return FALSE;
   } else {
     memcpy(path, listPath, length * sizeof(WCHAR));
   }

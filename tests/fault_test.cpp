@@ -132,9 +132,11 @@ const FaultCase FAULT_CASES[] = {
      "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     // Where the list cannot be moved aside, it is deleted where it is.
-    {"moving_aside_fails", "GetFinalPathNameByHandleW@list-checked:1:name_too_long", "", 3, FaultCase::DELETED},
-    {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleW@list-checked:1:name_too_long,"
-     "SetFileInformationByHandle@list-checked:1:io_error",
+    {"moving_aside_fails", "SetFileInformationByHandle@list-checked:1:io_error", "", 3, FaultCase::DELETED},
+    // Where the system names no folder for the file held, the path's is used.
+    {"final_path_unknown", "GetFinalPathNameByHandleW@list-checked:1:name_too_long", "", 3, FaultCase::DELETED},
+    {"moving_aside_and_deletion_fail", "SetFileInformationByHandle@list-checked:1:io_error,"
+     "SetFileInformationByHandle@list-checked:2:io_error",
      "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
      "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     {"deletion_fails", "SetFileInformationByHandle@list-moved-aside:1:io_error",
@@ -147,14 +149,14 @@ const FaultCase FAULT_CASES[] = {
      "call will find it:\nInput/output error\n", 3, FaultCase::LEFT_ASIDE},
     // Where it cannot be moved aside, what its path names decides.
     {"moving_aside_fails_and_the_path_names_nothing",
-     "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:not_found",
+     "SetFileInformationByHandle@list-checked:1:io_error,CreateFileW@list-checked:2:not_found",
      "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
      "moved, or its folder renamed), so it is not deleted: running it again where it is now "
      "would repeat the lines that ran.\n", 3, FaultCase::RAN_AND_KEPT},
     {"moving_aside_fails_and_the_path_cannot_be_looked_at",
-     "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:io_error",
+     "SetFileInformationByHandle@list-checked:1:io_error,CreateFileW@list-checked:2:io_error",
      "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
-     "File name too long\n", 3, FaultCase::RAN_AND_KEPT},
+     "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     {"aside_unreadable_and_putting_back_fails",
      "ReadFile@list-moved-aside:1:io_error,SetFileInformationByHandle@list-moved-aside:1:io_error",
      "The uninstall list {LIST} changed during the batch, or could not be looked at once moved "

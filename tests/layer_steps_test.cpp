@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core_call.h"
 #include "faults.h"
 #include "test_support.h"
 
@@ -104,6 +105,49 @@ TEST(LayerStepsTest, ARenameThatMovedAnotherFileIsUndoneOrSaysItCouldNotBe) {
     fs::remove_all(dir);
   }
   SetLayerStepHook(nullptr);
+}
+
+// The same, under the batch's end: a new list put at the list's path as
+// the batch moves its list aside is moved in its stead, and yet another
+// takes the path before the move back. The new list stays under the
+// batch's own aside name, where nothing else could be: the batch says where
+// it is and that it has not run, and ends as a batch whose list is not
+// deleted.
+TEST(LayerStepsTest, ANewListLeftUnderTheAsideNameByAMoveNotUndoneIsReported) {
+  fs::path dir = MakeTempDir();
+  fs::path windows = dir / "windows", list = dir / "list.lst", old = dir / "old.lst";
+  fs::create_directory(windows);
+  fs::copy_file(STAND_IN_UNINSTALLER_PATH, windows / "Dolm0411.exe");
+  setenv("WINDIR", windows.c_str(), 1);
+  WriteBytes(list, "one\r\n");
+  actAtStep = [&](const std::string &step) {
+    if (step == "rename: named" && fs::exists(list)) {
+      fs::rename(list, old);
+      WriteBytes(list, "new.log\r\n");
+    }
+    if (step == "rename: moved another file") WriteBytes(list, "yet another.log\r\n");
+  };
+  SetLayerStepHook(ActAtStep);
+  testing::internal::CaptureStderr();
+  BatchOutcome outcome = RunBatchOn(list.string());
+  std::string err = testing::internal::GetCapturedStderr();
+  SetLayerStepHook(nullptr);
+  actAtStep = nullptr;
+
+  EXPECT_EQ(outcome, OUTCOME_RAN_BUT_KEPT) << err;
+  fs::path aside;
+  for (const auto &item : fs::directory_iterator(dir))
+    if (item.path().filename().string().rfind("batchuninst-", 0) == 0) aside = item.path();
+  EXPECT_EQ(BytesAt(aside), "new.log\r\n");
+  EXPECT_EQ(err, "The uninstall list " + list.string() +
+                     " was replaced during the batch, and the new list was moved aside in its "
+                     "stead and could not be put back; it is left as " +
+                     aside.string() + ", and has not run:\n" +
+                     "Another file took the name of the file to move, was moved in its place, "
+                     "and could not be moved back.\n");
+  EXPECT_EQ(BytesAt(list), "yet another.log\r\n");
+  EXPECT_EQ(BytesAt(old), "one\r\n") << "the list that ran, moved away by the test";
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -119,6 +120,7 @@ std::vector<std::string> LeftInFolder(const fs::path &dir) {
   for (const auto &item : fs::directory_iterator(dir))
     if (item.path().filename().string().find("batchuninst-") != std::string::npos)
       names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -340,19 +342,33 @@ TEST_F(UndeletableListTest, AFailedDeletionKeepsTheListWithARecordThatNoCallRuns
 }
 
 // A read-only list, as Windows has them: moved aside, refused deletion, and
-// put back where the next call finds it.
+// put back where the next call finds it, with its record. A list whose own
+// name looks like a name a batch moves its list aside to is a list like any
+// other.
 TEST_F(EndToEndTest, AReadOnlyListIsKeptAtItsPathAfterItsBatch) {
-  WriteBytes(list, "one\r\n");
-  fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ToolResult result = RunTool({"--exit-codes", list.string()});
-  EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
-                            " could not be deleted, so it is kept; a new call on it runs only the "
-                            "lines that its progress record does not show as run:\nPermission "
-                            "denied\n");
-  EXPECT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(ReadBytes(list), "one\r\n");
-  EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{"uninstall.lst.batchuninst-progress"});
+  for (const char *name :
+       {"uninstall.lst", "batchuninst-7.done", "batchuninst-7-01dc6a0b12345678.done"}) {
+    SCOPED_TRACE(name);
+    fs::remove(log);
+    list = dir / name;
+    WriteBytes(list, "one\r\n");
+    fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ToolResult result = RunTool({"--exit-codes", list.string()});
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                              " could not be deleted, so it is kept; a new call on it runs only "
+                              "the lines that its progress record does not show as "
+                              "run:\nPermission denied\n");
+    EXPECT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(ReadBytes(list), "one\r\n");
+    std::vector<std::string> left = {list.filename().string() + ".batchuninst-progress"};
+    if (list.filename().string().rfind("batchuninst-", 0) == 0)
+      left.insert(left.begin(), list.filename().string());
+    EXPECT_EQ(LeftInFolder(dir), left) << "the list and its record, nothing else";
+    fs::permissions(list, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(list);
+    fs::remove(list.string() + ".batchuninst-progress");
+  }
 }
 
 // The POSIX build meets what a Windows program never does.

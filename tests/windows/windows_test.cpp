@@ -368,7 +368,9 @@ TEST_F(WindowsTest, AFailedDeletionKeepsTheListWithARecordThatNoCallRunsAgain) {
   EXPECT_EQ(next.exitCode, 6u);
   EXPECT_NE(next.err.find(" was finished by an earlier batch (process "), std::string::npos)
       << next.err;
-  EXPECT_NE(next.err.find("nothing of it runs again, and this batch deletes it.\n" + notDeleted),
+  EXPECT_NE(next.err.find(AsWrittenInTextMode("nothing of it runs again, and this batch deletes "
+                                              "it.\n") +
+                          notDeleted),
             std::string::npos)
       << next.err;
   EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}))
@@ -407,8 +409,9 @@ class BatchEndTest : public WindowsTest {
  protected:
   // Starts the test build, which holds at the point until OpenGate; null
   // when it ended without getting there.
-  HANDLE StartHeldAt(const std::string &point, const std::string &name) {
-    return StartToolHeldAt(point, gate, " " + list.string(), dir, name);
+  HANDLE StartHeldAt(const std::string &point, const std::string &name,
+                     const std::string &options = "") {
+    return StartToolHeldAt(point, gate, options + " " + list.string(), dir, name);
   }
   void OpenGate() { WriteBytes(gate, ""); }
   void CloseGate() {
@@ -460,7 +463,7 @@ TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
 
 TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
-  HANDLE late = StartHeldAt("list-opened", "late");
+  HANDLE late = StartHeldAt("list-opened", "late", " --exit-codes");
   ASSERT_NE(late, nullptr);
   ProcessResult first = RunTool(" " + list.string(), dir);
   OpenGate();
