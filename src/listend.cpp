@@ -113,9 +113,17 @@ static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, const GivenPath *list
                                           const Reports *reports) {
   DWORD error = GetLastError();
   if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
-  BOOL elsewhere = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
-                   IdentifyFileAtPath(listFile, listPath->wide) != SAME_FILE;
-  if (elsewhere) return ReportMovedAway(listPath->shown, reports);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    switch (IdentifyFileAtPath(listFile, listPath->wide)) {
+      case NO_FILE:
+        return ReportMovedAway(listPath->shown, reports);
+      case OTHER_FILE:
+        return ReportReplaced(listFile, listPath->shown, reports);
+      case SAME_FILE:
+      case IDENTITY_UNKNOWN:
+        break;
+    }
+  }
   return ReportNotDeleted(error, listPath->shown, reports);
 }
 

@@ -125,6 +125,12 @@ const FaultCase FAULT_CASES[] = {
     {"wait_fails", "MsgWaitForMultipleObjects:1:interrupted",
      "The wait for the uninstaller run of line 3 of the uninstall list {LIST} failed; the batch "
      "goes on without waiting for its end:\nInterrupted system call\n", 3, FaultCase::DELETED},
+    // A list whose path could not be opened, and then not looked at, is
+    // not said to be elsewhere.
+    {"open_for_deletion_not_found_and_the_path_cannot_be_looked_at",
+     "CreateFileW@list-ran:1:not_found,CreateFileW@list-ran:2:io_error",
+     "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
+     "No such file or directory\n", 3, FaultCase::RAN_AND_KEPT},
     {"last_look_fails", "GetFileInformationByHandle@list-ran:1:io_error",
      "The uninstall list {LIST} could not be looked at after the batch, so it is kept" +
      KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},

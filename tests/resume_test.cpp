@@ -300,6 +300,27 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
   EXPECT_EQ(EntriesRun(), std::vector<std::string>{"l3"});
 }
 
+// A batch killed once it had recorded its end, before its list was gone:
+// a dry run shows that nothing would run, and leaves list and record as
+// they are.
+TEST_F(ResumeTest, ADryRunOnAListThatAnEarlierBatchFinishedShowsNothing) {
+  WriteBytes(list, "l1\r\nl2\r\n");
+  KillHeldAt("list-ran", {list.string()});
+  std::string record = ReadBytes(Record());
+  ToolResult result = RunTool({"--dry-run", list.string()});
+  EXPECT_EQ(result.status, 6) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.substr(0, result.err.find(" (process")),
+            "The uninstall list " + list.string() + " was finished by an earlier batch");
+  EXPECT_NE(result.err.find("; nothing of it runs again. This was a dry run: nothing is run and "
+                            "the list is left as it is.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadBytes(Record()), record);
+  EXPECT_EQ(ReadBytes(list), "l1\r\nl2\r\n");
+  EXPECT_EQ(EntriesRun(), (std::vector<std::string>{"l2", "l1"}));
+}
+
 // The record costs one flush for each event: each run's start (the
 // record's header and the batch's line with the first) and end, and the
 // batch's end.

@@ -574,6 +574,31 @@ TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
   EXPECT_EQ(Lines(commandLines), EveryEntryOnce()) << "nothing of the new list ran";
 }
 
+// The names in a folder at any depth, looked up in the extended path form,
+// which the runtime's own directory calls do not use.
+std::vector<std::string> NamesInDeepFolder(const fs::path &folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((L"\\\\?\\" + folder.wstring() + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {"(cannot be listed)"};
+  do {
+    std::wstring name = found.cFileName;
+    // The names looked for are ASCII; any other character shows as '?'.
+    std::string narrow;
+    for (wchar_t c : name) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    if (narrow != "." && narrow != "..") names.push_back(narrow);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// Removes the empty folders from the deepest up to the top one, which the
+// runtime cannot past MAX_PATH.
+void RemoveDeepFolders(fs::path deepest, const fs::path &top) {
+  for (; deepest != top.parent_path(); deepest = deepest.parent_path())
+    RemoveDirectoryW((L"\\\\?\\" + deepest.wstring()).c_str());
+}
+
 // A reader that shares the list's deletion (a virus scanner, say) holds it
 // through the batch's end, at a path deeper than MAX_PATH and twice that, or
 // where the move aside is refused and the list is deleted where it is. Each
@@ -594,7 +619,6 @@ TEST_F(WindowsTest, AListHeldByAReaderThatSharesDeletionRunsOnceAtAnyDepth) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     fs::path folder = dir / "deep";
-    fs::remove_all(folder);
     fs::remove(commandLines);
     while (folder.string().size() < c.depth) folder /= std::string(100, 'd');
     fs::create_directories(folder);
@@ -632,10 +656,9 @@ TEST_F(WindowsTest, AListHeldByAReaderThatSharesDeletionRunsOnceAtAnyDepth) {
     EXPECT_EQ(Lines(commandLines),
               (std::vector<std::string>{CommandLineFor("two"), CommandLineFor("one")}))
         << "each line runs once";
-    std::vector<std::string> left;
-    for (const auto &item : fs::directory_iterator(folder))
-      left.push_back(item.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{}) << "something of the list's was left";
+    EXPECT_EQ(NamesInDeepFolder(folder), std::vector<std::string>{})
+        << "something of the list's was left";
+    RemoveDeepFolders(folder, dir / "deep");
   }
 }
 
