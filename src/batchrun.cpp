@@ -118,19 +118,22 @@ static void LogExitCodes(const Batch *batch) {
              static_cast<unsigned long>(batch->codeCount - named));
 }
 
-// The closing line of a batch whose list is gone although some of its lines
-// did not run: the caller learns here which uninstalls will never be done.
-static void ReportLinesLost(const Batch *batch) {
+// The closing line of a batch some of whose lines did not run: the caller
+// learns here which uninstalls will never be done, or, where the list is
+// kept, which it still holds.
+static void ReportLinesNotRun(const Batch *batch, BOOL listGone) {
   CHAR lines[LINES_NAMED_AT_END * 12 + 64];
   ListLinesNotRun(lines, batch);
   BOOL one = batch->notRunCount == 1;
   ReportToolError(
       batch->reports,
-      "Of the %lu entries of the uninstall list %s, %lu ran and %lu did not: line%s %s. The list "
-      "is deleted, so %s will not run again.",
+      "Of the %lu entries of the uninstall list %s, %lu ran and %lu did not: line%s %s. %s",
       static_cast<unsigned long>(batch->entryCount), batch->listPath,
       static_cast<unsigned long>(batch->runCount), static_cast<unsigned long>(batch->notRunCount),
-      one ? "" : "s", lines, one ? "it" : "they");
+      one ? "" : "s", lines,
+      !listGone ? "The list is not deleted, as said above."
+      : one     ? "The list is deleted, so it will not run again."
+                : "The list is deleted, so they will not run again.");
 }
 
 // The closing line of a dry run in which some lines would not run.
@@ -164,6 +167,7 @@ static BOOL IsUninstallerThere(const Batch *batch) {
 
 // A dry run's outcome, once its lines have been shown.
 static BatchOutcome EndDryRun(const Batch *batch) {
+  if (batch->record->finished) return OUTCOME_LIST_TAKEN;
   if (batch->runCount == 0) {
     ReportToolError(batch->reports,
                     "Not one line of the uninstall list %s would run. This was a dry run: "
@@ -204,12 +208,31 @@ static void ReportRestartRequired(const Batch *batch) {
                   static_cast<unsigned long>(batch->restartLine), others, batch->listPath);
 }
 
+// Says that an earlier batch walked the whole list: nothing of it runs
+// again, and a batch only deletes it.
+static void ReportFinishedEarlier(const Batch *batch) {
+  const ProgressRecord *record = batch->record;
+  CHAR started[TIME_STAMP_SIZE];
+  CHAR shownRecord[3 * MAX_PATH];
+  ReportToolError(batch->reports,
+                  "The uninstall list %s was finished by an earlier batch (process %lu, started "
+                  "%s), as its progress record %s says; nothing of it runs again%s.",
+                  batch->listPath, static_cast<unsigned long>(record->earlierProcessId),
+                  FormatTimeStamp(&record->earlierStart, started),
+                  ShowProgressPath(record, shownRecord, sizeof shownRecord),
+                  batch->dryRun
+                      ? ". This was a dry run: nothing is run and the list is left as it is"
+                      : ", and this batch deletes it");
+}
+
 // A batch's outcome, once its lines have run and the list's end is known:
 // the list is deleted if any of them ran, and kept whole if none did.
-static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
+// recordLeft: its progress record stayed in its folder against the end's intent.
+static BatchOutcome EndBatch(const Batch *batch, ListEnd end, BOOL recordLeft) {
   if (batch->stop == BATCH_STOPPED_FOR_RESTART) return EndForRestart(batch);
   if (batch->stop == BATCH_STOPPED_UNRECORDED)
     return batch->runCount == 0 ? OUTCOME_NOTHING_RAN : OUTCOME_RAN_BUT_KEPT;
+  if (batch->record->finished) return OUTCOME_LIST_TAKEN;
   // A list none of whose runs started, or ran to its end, still holds every
   // uninstall to do.
   if (batch->runCount == 0) {
@@ -223,11 +246,10 @@ static BatchOutcome EndBatch(const Batch *batch, ListEnd end) {
     return OUTCOME_NOTHING_RAN;
   }
   if (batch->restartLine) ReportRestartRequired(batch);
-  if (end == LIST_KEPT) return OUTCOME_RAN_BUT_KEPT;
-  if (end == LIST_DELETED) {
-    PauseAt("list-deleted");
-    if (batch->notRunCount > 0) ReportLinesLost(batch);
-  }
+  BOOL gone = end == LIST_DELETED || end == LIST_REPLACED;
+  if (gone) PauseAt("list-deleted");
+  if (batch->notRunCount > 0) ReportLinesNotRun(batch, gone);
+  if (!gone || recordLeft) return OUTCOME_RAN_BUT_KEPT;
   if (batch->notRunCount > 0) return OUTCOME_SOME_NOT_RUN;
   return batch->restartLine ? OUTCOME_RESTART_REQUIRED : OUTCOME_ALL_RAN;
 }
@@ -289,28 +311,50 @@ BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *opt
     CloseListFile(listFile);
     return OUTCOME_NOTHING_RAN;
   }
-  ReportEarlierBatch(&batch, LINE_ENDED, "ran", "ran");
-  ReportEarlierBatch(&batch, LINE_AT_LIMIT, "was ended at its time limit",
-                     "were ended at their time limit");
-  RunEntries(&batch, batch.list + bytesRead);
+  if (record.finished) {
+    ReportFinishedEarlier(&batch);
+  } else {
+    ReportEarlierBatch(&batch, LINE_ENDED, "ran", "ran");
+    ReportEarlierBatch(&batch, LINE_AT_LIMIT, "was ended at its time limit",
+                       "were ended at their time limit");
+    RunEntries(&batch, batch.list + bytesRead);
+  }
   BOOL walked = batch.stop == BATCH_GOES_ON;
+  BOOL endsList = !batch.dryRun && walked && (record.finished || batch.runCount > 0);
   ListEnd end = LIST_KEPT;
   DeletedList deleted = {};
-  if (!batch.dryRun && walked && batch.runCount > 0)
+  if (endsList) {
+    // Should the list outlast its deletion, its record says that it is done.
+    if (!record.finished && !RecordBatchDone(&record)) {
+      CHAR shownRecord[3 * MAX_PATH];
+      ReportSystemError(reports, GetLastError(),
+                        "The end of the batch could not be written to the progress record %s; "
+                        "should the uninstall list %s outlast its deletion, a new call on it "
+                        "would run the lines that the record does not show as run:",
+                        ShowProgressPath(&record, shownRecord, sizeof shownRecord),
+                        listPath->shown);
+    }
     end = DeleteListFile(listFile, listPath, reports, batch.list, bytesRead, &deleted);
+  }
   // Deleted, and still held through the list's own handle.
   if (end == LIST_DELETED) PauseAt("list-deletion-taken");
-  // A batch that walked the whole list has no more use for its record;
-  // one that stopped leaves it for the next call to go on from.
-  CloseProgressRecord(&record, !batch.dryRun && walked, reports);
+  // The record stays beside a list that it still describes, and for a
+  // batch that stopped, for the next call to go on from; a batch that
+  // walked the whole list without running a line has no use for it. Beside
+  // a list deleted, it goes only once the list is seen gone.
+  BOOL deleteRecord = endsList ? end != LIST_KEPT : !batch.dryRun && walked;
+  BOOL recordLeft = end != LIST_DELETED && !CloseProgressRecord(&record, deleteRecord, reports);
   BatchOutcome outcome = batch.dryRun ? EndDryRun(&batch) : OUTCOME_NOTHING_RAN;
   UnloadListFile(batch.listBlock);
   // The mark that refuses a second batch goes only now, with the list gone;
   // and only with every handle to it closed does its deletion show.
   CloseListFile(listFile);
   if (batch.dryRun) return outcome;
-  if (end == LIST_DELETED) end = ConfirmListGone(&deleted, listPath, reports);
-  outcome = EndBatch(&batch, end);
+  if (end == LIST_DELETED) {
+    end = ConfirmListGone(&deleted, listPath, reports);
+    recordLeft = !CloseProgressRecord(&record, end != LIST_KEPT, reports);
+  }
+  outcome = EndBatch(&batch, end, recordLeft);
   LogExitCodes(&batch);
   return outcome;
 }

@@ -36,3 +36,9 @@ FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path) {
   SetLastError(error);
   return identity;
 }
+
+BOOL IsGoneFromEveryName(HANDLE file) {
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+         (standard.DeletePending || standard.NumberOfLinks == 0);
+}

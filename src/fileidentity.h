@@ -14,3 +14,8 @@ BOOL HaveSameIdentity(const BY_HANDLE_FILE_INFORMATION *one, const BY_HANDLE_FIL
 FileIdentity CompareFileIdentity(HANDLE file, HANDLE other);
 // The file at the path against the file that the handle holds.
 FileIdentity IdentifyFileAtPath(HANDLE file, LPCWSTR path);
+// Whether the file that the handle holds has been deleted, by anyone: its
+// deletion pending, or no name left. Wine, unlike Windows, shows no pending
+// deletion while another handle is open: there only a file with no name
+// left is seen as gone.
+BOOL IsGoneFromEveryName(HANDLE file);

@@ -10,55 +10,45 @@
 #include "reports.h"
 #include "testhooks.h"
 
-// Whether the file's name now is one that a batch gives a list it has
-// moved aside to delete: "batchuninst-<process id>.done".
-static BOOL HasAsideName(HANDLE file) {
-  WCHAR path[ASIDE_PATH_SIZE];
-  DWORD length = GetFinalPathNameByHandleW(file, path, ASIDE_PATH_SIZE,
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= ASIDE_PATH_SIZE) return FALSE;
-  DWORD nameStart = length;
-  while (nameStart > 0 && path[nameStart - 1] != '\\' && path[nameStart - 1] != '/') --nameStart;
-  CHAR name[32];
-  if (length - nameStart >= sizeof name) return FALSE;
-  for (DWORD at = nameStart; at <= length; ++at) name[at - nameStart] = static_cast<CHAR>(path[at]);
-  unsigned long processId;
-  CHAR rest[8];
-  return sscanf(name, "batchuninst-%lu%7s", &processId, rest) == 2 && strcmp(rest, ".done") == 0;
-}
+// What keeping the list that ran means for the next call: its progress
+// record stays beside it, so that a call runs none of its lines that ran.
+#define KEPT_MEANS \
+  "a new call on it runs only the lines that its progress record does not show as run"
 
-BOOL IsGoneFromEveryName(HANDLE file) {
-  // Wine, unlike Windows, shows no pending deletion while another handle is
-  // open: the name a batch gave the file to delete it tells then.
-  FILE_STANDARD_INFO standard;
-  return (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-          (standard.DeletePending || standard.NumberOfLinks == 0)) ||
-         HasAsideName(file);
-}
-
-static void ReportReplaced(LPCSTR listPath, const Reports *reports) {
-  ReportToolError(
-      reports,
-      "The uninstall list %s was replaced during the batch; the new list is kept for the next "
-      "call, and the one that has run is gone.",
-      listPath);
+// The list at its path is another file than the one that ran. Whether that
+// one is gone decides what the batch has done.
+static ListEnd ReportReplaced(HANDLE listFile, LPCSTR listPath, const Reports *reports) {
+  if (IsGoneFromEveryName(listFile)) {
+    ReportToolError(reports,
+                    "The uninstall list %s was replaced during the batch; the new list is kept for "
+                    "the next call, and the one that ran is deleted.",
+                    listPath);
+    return LIST_REPLACED;
+  }
+  ReportToolError(reports,
+                  "The uninstall list %s was replaced during the batch; the new list is kept for "
+                  "the next call, and the one that ran, moved away rather than deleted, is not "
+                  "deleted: running it again where it is now would repeat the lines that ran.",
+                  listPath);
+  return LIST_LEFT;
 }
 
 // The list's path names nothing, yet the file that ran still has a name:
 // moved, or its folder renamed. Only a name decides, so it is not deleted.
-static void ReportMovedAway(LPCSTR listPath, const Reports *reports) {
+static ListEnd ReportMovedAway(LPCSTR listPath, const Reports *reports) {
   ReportToolError(reports,
                   "The uninstall list %s is no longer at its path, but the file that ran still is "
-                  "(it was moved, or its folder renamed), so it is not deleted; a call on it "
-                  "there would run every entry in it again.",
+                  "(it was moved, or its folder renamed), so it is not deleted: running it again "
+                  "where it is now would repeat the lines that ran.",
                   listPath);
+  return LIST_KEPT;
 }
 
-static void ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *reports) {
+static ListEnd ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *reports) {
   ReportSystemError(reports, error,
-                    "The uninstall list %s could not be deleted; the next call would run every "
-                    "entry in it again:",
+                    "The uninstall list %s could not be deleted, so it is kept; " KEPT_MEANS ":",
                     listPath);
+  return LIST_KEPT;
 }
 
 // The one rule by which each step of the end that someone holding the list
@@ -125,11 +115,8 @@ static ListEnd EndWithoutTheFileAtThePath(HANDLE listFile, const GivenPath *list
   if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
   BOOL elsewhere = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
                    IdentifyFileAtPath(listFile, listPath->wide) != SAME_FILE;
-  if (elsewhere)
-    ReportMovedAway(listPath->shown, reports);
-  else
-    ReportNotDeleted(error, listPath->shown, reports);
-  return LIST_KEPT;
+  if (elsewhere) return ReportMovedAway(listPath->shown, reports);
+  return ReportNotDeleted(error, listPath->shown, reports);
 }
 
 // Whether the file at the path is the one that ran; otherwise, after a
@@ -140,8 +127,7 @@ static BOOL IsTheFileThatRan(HANDLE listFile, HANDLE named, LPCSTR listPath, con
     case SAME_FILE:
       return TRUE;
     case OTHER_FILE:
-      ReportReplaced(listPath, reports);
-      *end = LIST_GONE_ASIDE;
+      *end = ReportReplaced(listFile, listPath, reports);
       return FALSE;
     case NO_FILE:
     case IDENTITY_UNKNOWN:
@@ -149,14 +135,14 @@ static BOOL IsTheFileThatRan(HANDLE listFile, HANDLE named, LPCSTR listPath, con
   }
   ReportSystemError(reports, GetLastError(),
                     "The uninstall list %s could not be looked at after the batch, so it is "
-                    "kept; the next call would run every entry in it again:",
+                    "kept; " KEPT_MEANS ":",
                     listPath);
   *end = LIST_KEPT;
   return FALSE;
 }
 
 // What the list file is once the batch has run.
-enum ListState { LIST_UNCHANGED, LIST_CHANGED, LIST_UNKNOWN };
+enum ListState { LIST_UNCHANGED, LIST_NOW_CHANGED, LIST_UNKNOWN };
 
 // Whether the file still holds exactly the bytes that were loaded: read
 // again through the handle that loaded them. LIST_UNKNOWN, with the last
@@ -170,43 +156,44 @@ static ListState CompareWithLoaded(HANDLE listFile, LPCSTR list, DWORD size) {
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(listFile, chunk, sizeof chunk, &got, nullptr)) return LIST_UNKNOWN;
-    if (got == 0) return compared == size ? LIST_UNCHANGED : LIST_CHANGED;
-    if (got > size - compared || memcmp(chunk, list + compared, got) != 0) return LIST_CHANGED;
+    if (got == 0) return compared == size ? LIST_UNCHANGED : LIST_NOW_CHANGED;
+    if (got > size - compared || memcmp(chunk, list + compared, got) != 0) return LIST_NOW_CHANGED;
     compared += got;
   }
 }
 
 // Whether the list still holds the bytes that ran; otherwise, after a
-// report, it is kept.
+// report, how the batch ends.
 static BOOL HoldsTheBytesThatRan(HANDLE listFile, LPCSTR listPath, const Reports *reports,
-                                 LPCSTR list, DWORD size) {
+                                 LPCSTR list, DWORD size, ListEnd *end) {
   switch (CompareWithLoaded(listFile, list, size)) {
     case LIST_UNCHANGED:
       return TRUE;
-    case LIST_CHANGED:
+    case LIST_NOW_CHANGED:
       ReportToolError(
           reports,
           "The uninstall list %s changed during the batch, so it is kept as it now is; the next "
           "call runs every entry in it, this batch's included.",
           listPath);
+      *end = LIST_LEFT;
       return FALSE;
     case LIST_UNKNOWN:
       break;
   }
   ReportSystemError(reports, GetLastError(),
                     "The uninstall list %s could not be read again after the batch, so it is "
-                    "kept; the next call would run every entry in it again:",
+                    "kept; " KEPT_MEANS ":",
                     listPath);
+  *end = LIST_KEPT;
   return FALSE;
 }
 
-// Room for the path that a file is moved aside to, in characters: the
-// folder of the list, however the system spells it, and a name of the
-// tool's own, "batchuninst-<process id>.done".
-static const int ASIDE_NAME_SIZE = 32;
+// Room for the name that a list is moved aside to, zero included.
+static const int ASIDE_NAME_SIZE = 48;
 
 // Renames the file that the handle holds; the path is whole, folder and all,
-// and at most ASIDE_PATH_SIZE characters with its zero.
+// and at most ASIDE_PATH_SIZE characters with its zero. Never over a file
+// that stands at the new path: that is someone else's.
 static BOOL RenameThroughHandle(HANDLE file, LPCWSTR path) {
   struct {
     FILE_RENAME_INFO info;
@@ -223,12 +210,13 @@ static BOOL RenameThroughHandle(HANDLE file, LPCWSTR path) {
   return SetFileInformationByHandle(file, FileRenameInfo, &rename, sizeof rename);
 }
 
-// Moves the file aside under a name of the tool's own in its folder, so that
-// its path names it no more: a second batch, or a new list put at the path,
-// never meets a list being deleted. finalPath receives the name it had,
-// asidePath the new one.
-static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const GivenPath *listPath,
-                      const Reports *reports) {
+// Makes the path that the file is moved aside to: its folder, as the system
+// names it (in the extended form, so at any length), and a name of this
+// batch's own, "batchuninst-<process id>-<time>.done", the time in 100 ns
+// steps. A process id alone repeats (a fresh Wine server gives its first
+// process the same id every time); with the time, no other batch makes the
+// same name. finalPath receives the file's path as it is.
+static BOOL ComposeAsidePath(HANDLE file, LPWSTR finalPath, LPWSTR asidePath) {
   const DWORD folderRoom = ASIDE_PATH_SIZE - ASIDE_NAME_SIZE;
   DWORD length = GetFinalPathNameByHandleW(file, finalPath, folderRoom,
                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -242,9 +230,22 @@ static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const Giv
          finalPath[folderLength - 1] != '/')
     --folderLength;
   for (DWORD at = 0; at < folderLength; ++at) asidePath[at] = finalPath[at];
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
   CHAR name[ASIDE_NAME_SIZE];
-  wsprintfA(name, "batchuninst-%lu.done", static_cast<unsigned long>(GetCurrentProcessId()));
-  MultiByteToWideChar(CP_ACP, 0, name, -1, asidePath + folderLength, ASIDE_NAME_SIZE);
+  int nameLength = wsprintfA(name, "batchuninst-%lu-%08lx%08lx.done",
+                             static_cast<unsigned long>(GetCurrentProcessId()),
+                             static_cast<unsigned long>(now.dwHighDateTime),
+                             static_cast<unsigned long>(now.dwLowDateTime));
+  for (int at = 0; at <= nameLength; ++at) asidePath[folderLength + at] = name[at];
+  return TRUE;
+}
+
+// Moves the file aside, so that its path names it no more: a second batch,
+// or a new list put at the path, never meets a list being deleted.
+static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const GivenPath *listPath,
+                      const Reports *reports) {
+  if (!ComposeAsidePath(file, finalPath, asidePath)) return FALSE;
   StepTries tries = {"moving aside", listPath->shown, reports, 0};
   BOOL moved;
   while (!(moved = RenameThroughHandle(file, asidePath)) && TryAgain(&tries)) {
@@ -278,9 +279,20 @@ static BOOL PutBack(HANDLE file, LPCWSTR finalPath, const GivenPath *listPath,
 // Says what became of a file left under its aside name, and why.
 static void ReportLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath, LPCSTR what,
                             LPCSTR meaning, const Reports *reports) {
-  CHAR shownAside[3 * ASIDE_PATH_SIZE];
+  CHAR shownAside[SHOWN_ASIDE_SIZE];
   ReportSystemError(reports, error, "The uninstall list %s %s; it is left as %s, %s:", listPath,
                     what, ShowWideText(asidePath, shownAside, sizeof shownAside), meaning);
+}
+
+// A new list put at the list's path, moved aside in the list's stead, that
+// could not be put back.
+static ListEnd ReportNewListLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath,
+                                      const Reports *reports) {
+  ReportLeftAside(error, listPath, asidePath,
+                  "was replaced during the batch, and the new list was moved aside in its stead "
+                  "and could not be put back",
+                  "and has not run", reports);
+  return LIST_LEFT;
 }
 
 // Where the list cannot be moved aside (a folder where it may be deleted
@@ -292,8 +304,7 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
   DWORD error = GetLastError();
   switch (IdentifyFileAtPath(file, listPath->wide)) {
     case OTHER_FILE:
-      ReportReplaced(listPath->shown, reports);
-      return LIST_GONE_ASIDE;
+      return ReportReplaced(listFile, listPath->shown, reports);
     case SAME_FILE:
       if (GetFileInformationByHandle(file, &deleted->identity) &&
           DeleteThroughHandle(file, listPath, reports))
@@ -302,13 +313,26 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
       break;
     case NO_FILE:
       if (IsGoneFromEveryName(listFile)) return LIST_DELETED;
-      ReportMovedAway(listPath->shown, reports);
-      return LIST_KEPT;
+      return ReportMovedAway(listPath->shown, reports);
     case IDENTITY_UNKNOWN:
       break;
   }
-  ReportNotDeleted(error, listPath->shown, reports);
-  return LIST_KEPT;
+  return ReportNotDeleted(error, listPath->shown, reports);
+}
+
+// A move aside that failed may still have moved another file: the Linux
+// layer moves back a file put at the list's path in the instant of the
+// move, and where that fails too, it stands under this batch's aside name,
+// which no other file ever has. FALSE, after a report, where one does.
+static BOOL IsAsideNameFree(HANDLE file, LPCWSTR asidePath, LPCSTR listPath,
+                            const Reports *reports) {
+  DWORD error = GetLastError();
+  if (!asidePath[0] || IdentifyFileAtPath(file, asidePath) != OTHER_FILE) {
+    SetLastError(error);
+    return TRUE;
+  }
+  ReportNewListLeftAside(error, listPath, asidePath, reports);
+  return FALSE;
 }
 
 // Wine moves a file through its handle by the name the handle was opened
@@ -316,18 +340,13 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
 // the list, and goes back. On Windows a move through a handle moves the
 // file held, and the Linux layer refuses a move whose name no longer leads
 // to the file held.
-static ListEnd PutBackMovedByMistake(HANDLE file, LPCWSTR finalPath, LPCWSTR asidePath,
-                                     const GivenPath *listPath, const Reports *reports) {
+static ListEnd PutBackMovedByMistake(HANDLE listFile, HANDLE file, LPCWSTR finalPath,
+                                     LPCWSTR asidePath, const GivenPath *listPath,
+                                     const Reports *reports) {
   PauseAt("list-moved-by-mistake");
-  if (PutBack(file, finalPath, listPath, reports)) {
-    ReportReplaced(listPath->shown, reports);
-    return LIST_GONE_ASIDE;
-  }
-  ReportLeftAside(GetLastError(), listPath->shown, asidePath,
-                  "was replaced during the batch, and the new list was moved aside in its stead "
-                  "and could not be put back",
-                  "and has not run", reports);
-  return LIST_GONE_ASIDE;
+  if (PutBack(file, finalPath, listPath, reports))
+    return ReportReplaced(listFile, listPath->shown, reports);
+  return ReportNewListLeftAside(GetLastError(), listPath->shown, asidePath, reports);
 }
 
 // The file held, moved aside, is the list that ran, unchanged: a writer
@@ -338,35 +357,43 @@ static BOOL IsStillTheListThatRan(HANDLE listFile, HANDLE file, LPCWSTR asidePat
          CompareWithLoaded(listFile, list, size) == LIST_UNCHANGED;
 }
 
+// The list moved aside proved not to be the list that ran, or could not be
+// looked at: put back where a caller looks for it, and kept.
+static ListEnd KeepMovedAside(HANDLE listFile, HANDLE file, LPCWSTR finalPath,
+                              const GivenPath *listPath, const Reports *reports, LPCSTR list,
+                              DWORD size, LPWSTR asidePath) {
+  if (!PutBack(file, finalPath, listPath, reports)) {
+    ReportLeftAside(GetLastError(), listPath->shown, asidePath,
+                    "changed during the batch, or could not be looked at once moved aside, and "
+                    "could not be put back",
+                    "where a call on it would run every entry in it", reports);
+    return LIST_LEFT;
+  }
+  asidePath[0] = 0;
+  ListEnd end = LIST_KEPT;
+  if (HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size, &end))
+    ReportToolError(reports,
+                    "The uninstall list %s could not be looked at once moved aside, so it is put "
+                    "back and kept; " KEPT_MEANS ".",
+                    listPath->shown);
+  return end;
+}
+
 // The list's file moved aside, then deleted there, both through its handle.
 static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPath,
                            const Reports *reports, LPCSTR list, DWORD size, DeletedList *deleted) {
   LPWSTR asidePath = deleted->asidePath;
   WCHAR finalPath[ASIDE_PATH_SIZE];
   if (!MoveAside(file, finalPath, asidePath, listPath, reports)) {
+    if (!IsAsideNameFree(file, asidePath, listPath->shown, reports)) return LIST_LEFT;
     asidePath[0] = 0;
     return DeleteWhereItIs(listFile, file, listPath, reports, deleted);
   }
   if (IdentifyFileAtPath(file, asidePath) == OTHER_FILE)
-    return PutBackMovedByMistake(file, finalPath, asidePath, listPath, reports);
+    return PutBackMovedByMistake(listFile, file, finalPath, asidePath, listPath, reports);
   PauseAt("list-moved-aside");
-  if (!IsStillTheListThatRan(listFile, file, asidePath, list, size)) {
-    if (!PutBack(file, finalPath, listPath, reports)) {
-      ReportLeftAside(GetLastError(), listPath->shown, asidePath,
-                      "changed during the batch, or could not be looked at once moved aside, "
-                      "and could not be put back",
-                      "where a call on it would run every entry in it", reports);
-      return LIST_GONE_ASIDE;
-    }
-    asidePath[0] = 0;
-    // Back where a caller looks for it; the report says why.
-    if (HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size))
-      ReportToolError(reports,
-                      "The uninstall list %s could not be looked at once moved aside, so it is "
-                      "put back and kept; the next call would run every entry in it again.",
-                      listPath->shown);
-    return LIST_KEPT;
-  }
+  if (!IsStillTheListThatRan(listFile, file, asidePath, list, size))
+    return KeepMovedAside(listFile, file, finalPath, listPath, reports, list, size, asidePath);
   // The names it has as it goes: another name than this one keeps it.
   if (GetFileInformationByHandle(file, &deleted->identity) &&
       DeleteThroughHandle(file, listPath, reports))
@@ -375,12 +402,11 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
   DWORD error = GetLastError();
   if (PutBack(file, finalPath, listPath, reports)) {
     asidePath[0] = 0;
-    ReportNotDeleted(error, listPath->shown, reports);
-    return LIST_KEPT;
+    return ReportNotDeleted(error, listPath->shown, reports);
   }
   ReportLeftAside(error, listPath->shown, asidePath, "has run but could not be deleted",
                   "where no call will find it", reports);
-  return LIST_GONE_ASIDE;
+  return LIST_LEFT;
 }
 
 ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
@@ -393,7 +419,7 @@ ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports
   // It must be the file that ran, and hold the bytes that ran.
   ListEnd end = LIST_KEPT;
   if (!IsTheFileThatRan(listFile, named, listPath->shown, reports, &end) ||
-      !HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size)) {
+      !HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size, &end)) {
     CloseHandle(named);
     return end;
   }

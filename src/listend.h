@@ -6,14 +6,24 @@
 
 struct Reports;
 
-// The end of a batch.
+// What became of the list that ran, as the end reported it. Its progress
+// record stays only beside a list that it still describes.
 enum ListEnd {
-  LIST_DELETED,     // deleted, here or by someone else
-  LIST_GONE_ASIDE,  // not at its path any more (replaced, or left aside), as reported
-  LIST_KEPT,        // still at its path, as reported: a new call would run it again
+  LIST_DELETED,   // gone: deleted here, or by someone else
+  LIST_REPLACED,  // gone, and a new list stands at its path for the next call
+  // Still at its path (or where its folder took it) with the bytes that
+  // ran: its record stays, so that no call on it runs again what the record
+  // shows as run.
+  LIST_KEPT,
+  // Not deleted, yet not at its path as it ran: changed there, or left
+  // elsewhere (aside, under another name, moved away with a new list in its
+  // place). Its record goes, as no call at the path would find what it
+  // describes.
+  LIST_LEFT,
 };
-// Room for the path that a list is moved aside to, in characters.
-constexpr int ASIDE_PATH_SIZE = 2 * MAX_PATH + 64;
+// Room for the path that a list is moved aside to, in characters: any path
+// that Windows allows, in its extended form.
+constexpr int ASIDE_PATH_SIZE = 32768 + 64;
 // What the end of a batch notes of the file it deletes, so that it can look
 // for it once every handle to it is closed.
 struct DeletedList {
@@ -26,11 +36,11 @@ struct DeletedList {
 ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
                        LPCSTR list, DWORD size, DeletedList *deleted);
 // Once every handle to it is closed, whether the file deleted is gone: not
-// at the list's path or its aside name, and with no other name; after a
-// report when not.
+// at the list's path, nor at its aside name but where its deletion waits
+// for another program to let go, and with no other name; after a report
+// when not.
 ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
                         const Reports *reports);
-// Whether the file that the handle holds has been deleted, by anyone: what
-// the handle says, or where the system does not say (Wine), the aside name
-// that a batch gave it to delete it; never what a name does not.
-BOOL IsGoneFromEveryName(HANDLE file);
+// Where a path that the end shows in a report is written: a report line
+// holds no more.
+constexpr int SHOWN_ASIDE_SIZE = 1024;

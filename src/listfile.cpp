@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "fileidentity.h"
-#include "listend.h"
 #include "reports.h"
 #include "testhooks.h"
 
@@ -83,27 +82,29 @@ static BatchOutcome ReportOpenFailure(DWORD error, const GivenPath *listPath,
 // still names the file it opened; FALSE after a report when not. A batch
 // that opened the list just before another batch deleted it gets the mark
 // only once that batch has let go: by then the file it holds is gone, and
-// the path names nothing, or a new list.
+// the path names nothing, or a new list. Who took the list away cannot be
+// known here, so the report says only what the path shows.
 static BOOL ConfirmListAtPath(HANDLE listFile, const GivenPath *listPath, const Reports *reports,
                               BatchOutcome *refusal) {
   switch (IdentifyFileAtPath(listFile, listPath->wide)) {
     case SAME_FILE:
       return TRUE;
     case OTHER_FILE:
+      *refusal = OUTCOME_NOTHING_RAN;
+      ReportToolError(reports,
+                      "The uninstall list %s was replaced just as this batch took it; nothing is "
+                      "run, and the new list is kept for the next call.",
+                      listPath->shown);
+      return FALSE;
     case NO_FILE:
-      if (IsGoneFromEveryName(listFile)) {
-        *refusal = OUTCOME_LIST_TAKEN;
-        ReportToolError(
-            reports,
-            "The uninstall list %s was finished by another batch just now; nothing is run.",
-            listPath->shown);
-      } else {
-        *refusal = OUTCOME_NOTHING_RAN;
-        ReportToolError(reports,
-                        "The uninstall list %s was moved or replaced just as this batch took it; "
-                        "nothing is run.",
-                        listPath->shown);
-      }
+      *refusal = OUTCOME_LIST_MISSING;
+      ReportToolError(reports,
+                      IsGoneFromEveryName(listFile)
+                          ? "The uninstall list %s was deleted just as this batch took it; nothing "
+                            "is run."
+                          : "The uninstall list %s was moved away just as this batch took it; "
+                            "nothing is run.",
+                      listPath->shown);
       return FALSE;
     case IDENTITY_UNKNOWN:
       break;

@@ -123,6 +123,12 @@ static BOOL TakeEvent(ProgressRecord *record, LPCSTR text) {
   int end = -1;
   LineRecord *last = record->lineCount ? &record->lines[record->lineCount - 1] : nullptr;
   int length = lstrlenA(text);
+  // A batch that walked the whole list writes nothing after its end.
+  if (record->finished) return FALSE;
+  if (strcmp(text, "done") == 0) {
+    record->finished = TRUE;
+    return TRUE;
+  }
   if (sscanf(text, "batch %lu %8lx%8lx%n", &processId, &high, &low, &end) == 3 && end == length) {
     record->earlierProcessId = static_cast<DWORD>(processId);
     record->earlierStart = FileTimeOf(high, low);
@@ -267,6 +273,7 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
   *kept = 0;
   record->lineCount = 0;
   record->earlierProcessId = 0;
+  record->finished = FALSE;
   if (found == RECORD_FOREIGN)
     ReportToolError(reports,
                     "The progress record %s belongs to another uninstall list than %s, or to "
@@ -471,21 +478,25 @@ BOOL RecordRunAtLimit(ProgressRecord *record, DWORD line) {
   return RecordLine(record, text);
 }
 
-void CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports) {
+BOOL RecordBatchDone(ProgressRecord *record) { return RecordLine(record, "done"); }
+
+BOOL CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports) {
   if (record->linesBlock) UnloadBlock(record->linesBlock);
   record->linesBlock = nullptr;
   record->lines = nullptr;
-  if (!record->file) return;
+  if (!record->file) return TRUE;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  if (deleteIt && !SetFileInformationByHandle(record->file, FileDispositionInfo, &disposition,
-                                              sizeof disposition)) {
+  BOOL deleted = !deleteIt || SetFileInformationByHandle(record->file, FileDispositionInfo,
+                                                         &disposition, sizeof disposition);
+  if (!deleted) {
     CHAR shown[3 * MAX_PATH];
     ReportSystemError(reports, GetLastError(),
-                      "The progress record %s could not be deleted; its batch has walked the "
-                      "whole list, so it is of no more use and may be deleted:",
+                      "The progress record %s could not be deleted; its batch is over, so it is "
+                      "of no more use and may be deleted:",
                       ShowProgressPath(record, shown, sizeof shown));
   }
   CloseHandle(record->file);
   record->file = nullptr;
+  return deleted;
 }

@@ -1,7 +1,10 @@
 // The progress record of a batch: a file of the tool's own beside the list,
 // named as the list with PROGRESS_SUFFIX added, that says which lines ran.
 // Before each run starts it takes the line, the run's process id and the
-// process's start time; when the run ends, the line and its exit code. Each
+// process's start time; when the run ends, the line and its exit code; and
+// once the batch has walked the whole list, before it deletes it, that it
+// is done, so that no call runs the list again should it outlast the batch
+// (a deletion that another program's open holds up, say). Each
 // line of it is made durable before the batch goes on, so that a batch cut
 // short (killed, the power gone, a restart) is taken up by the next call
 // without running again a line that ran, and without starting a run beside
@@ -53,6 +56,7 @@ struct ProgressRecord {
   LineRecord *lines;
   DWORD lineCount;
   DWORD nextLine;  // the next of lines that the walk has not reached
+  BOOL finished;   // a batch walked the whole list: nothing of it is to run
   // The last batch that the record names, for reports.
   DWORD earlierProcessId;
   FILETIME earlierStart;
@@ -74,10 +78,11 @@ const LineRecord *FindLineProgress(ProgressRecord *record, DWORD line);
 BOOL RecordRunStart(ProgressRecord *record, DWORD line, DWORD processId, const FILETIME *startTime);
 BOOL RecordRunEnd(ProgressRecord *record, DWORD line, DWORD exitCode);
 BOOL RecordRunAtLimit(ProgressRecord *record, DWORD line);
+BOOL RecordBatchDone(ProgressRecord *record);
 // Lets go of the record. With deleteIt, the record goes first, through its
-// handle, for its batch has walked the whole list; a record that cannot be
-// deleted is reported, since it stays in the list's folder.
-void CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports);
+// handle, for it describes no list that a call would find; FALSE, after a
+// report, where it cannot be deleted, since it stays in the list's folder.
+BOOL CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports);
 // The record's path as reports show it.
 LPCSTR ShowProgressPath(const ProgressRecord *record, LPSTR shown, int size);
 // Whether the list's first bytes are those of a progress record, which is

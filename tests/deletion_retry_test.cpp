@@ -61,9 +61,10 @@ TEST_F(EndToEndTest, TheDeletionTriesAgainWhileTheListIsHeldAndGivesUpWithARepor
     } else {
       EXPECT_EQ(WEXITSTATUS(result.status), 5);
       EXPECT_EQ(result.err, "The uninstall list " + list.string() +
-                                " could not be deleted; the next call would run every entry in "
-                                "it again:\nThe file is in use by another process, which does "
-                                "not share it.\n");
+                                " could not be deleted, so it is kept; a new call on it runs "
+                                "only the lines that its progress record does not show as "
+                                "run:\nThe file is in use by another process, which does not "
+                                "share it.\n");
       EXPECT_EQ(ReadBytes(list), "one\r\ntwo\r\n");
     }
   }

@@ -95,6 +95,16 @@ inline std::vector<std::string> FaultsNotReached(const std::string &faults,
   return missed;
 }
 
+// The name that the batch with the process id gave its list moved aside
+// in the folder, "batchuninst-<process id>-<time>.done"; empty where there
+// is none.
+inline fs::path FindAsideName(const fs::path &folder, pid_t batch) {
+  const std::string start = "batchuninst-" + std::to_string(batch) + "-";
+  for (const auto &item : fs::directory_iterator(folder))
+    if (item.path().filename().string().rfind(start, 0) == 0) return item.path();
+  return {};
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {

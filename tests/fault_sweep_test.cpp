@@ -246,7 +246,9 @@ bool SaysTheListIsKept(const std::string &err) {
 
 // The statuses that --exit-codes gives, each with what it says of the list
 // and the runs; the runs are counted once the call has ended.
-std::string CheckOutcome(int outcome, bool listThere, size_t runs, size_t entries) {
+// leftBehind: the list, or something of its own, is in its folder.
+std::string CheckOutcome(int outcome, bool listThere, bool leftBehind, size_t runs,
+                         size_t entries) {
   switch (outcome) {
     case 0:
       if (listThere || runs != entries) return "outcome 0, but not every line ran and is gone";
@@ -261,7 +263,8 @@ std::string CheckOutcome(int outcome, bool listThere, size_t runs, size_t entrie
     case 4:
       return runs == 0 && listThere ? "" : "outcome 4, but lines ran or the list is gone";
     case 5:
-      return runs > 0 && listThere ? "" : "outcome 5, but no line ran or the list is gone";
+      return runs > 0 && leftBehind ? ""
+                                    : "outcome 5, but no line ran or nothing of the list is left";
     default:
       return "outcome " + std::to_string(outcome) + " is not in the table";
   }
@@ -352,6 +355,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     bool listThere = fs::exists(list);
     std::string listBytes = listThere ? ReadBytes(list) : "";
     std::vector<std::string> leftOfTheList = WhatIsLeftOfTheList(list, scenario.listBytes);
+    bool leftBehind = !fs::is_empty(listDir);
 
     // The follow-up: the tool as shipped, without faults, on what is left.
     fs::path followUpRuns = dir / "follow-up.runs";
@@ -371,7 +375,8 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
       if (!scenario.exitCodesAndLog && status != 1)
         Broke("exit status " + std::to_string(status) + ", not 1");
       if (scenario.exitCodesAndLog) {
-        std::string wrong = CheckOutcome(status, listThere, ran.size(), scenario.entries.size());
+        std::string wrong =
+            CheckOutcome(status, listThere, leftBehind, ran.size(), scenario.entries.size());
         if (!wrong.empty()) Broke(wrong);
         if ((status == 0 || status == 3) && !leftOfTheList.empty())
           Broke("outcome " + std::to_string(status) + ", but the list's folder holds " +

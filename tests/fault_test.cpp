@@ -90,12 +90,15 @@ struct FaultCase {
   const char *faults;
   std::string err;
   size_t runs;
-  enum { KEPT, DELETED, LEFT_ASIDE } list;
+  // KEPT: nothing ran, and the list is as it was; RAN_AND_KEPT: its lines
+  // ran, and it is kept with a record that says so.
+  enum { KEPT, RAN_AND_KEPT, DELETED, LEFT_ASIDE } list;
 };
 
 void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
 
-const std::string KEPT_FOR_NEXT_CALL = "; the next call would run every entry in it again:\n";
+const std::string KEPT_FOR_NEXT_CALL =
+    "; a new call on it runs only the lines that its progress record does not show as run:\n";
 
 // clang-format off
 const FaultCase FAULT_CASES[] = {
@@ -124,19 +127,19 @@ const FaultCase FAULT_CASES[] = {
      "goes on without waiting for its end:\nInterrupted system call\n", 3, FaultCase::DELETED},
     {"last_look_fails", "GetFileInformationByHandle@list-ran:1:io_error",
      "The uninstall list {LIST} could not be looked at after the batch, so it is kept" +
-     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
+     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     {"second_read_fails", "ReadFile@list-ran:1:io_error",
      "The uninstall list {LIST} could not be read again after the batch, so it is kept" +
-     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::KEPT},
+     KEPT_FOR_NEXT_CALL + "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     // Where the list cannot be moved aside, it is deleted where it is.
     {"moving_aside_fails", "GetFinalPathNameByHandleW@list-checked:1:name_too_long", "", 3, FaultCase::DELETED},
     {"moving_aside_and_deletion_fail", "GetFinalPathNameByHandleW@list-checked:1:name_too_long,"
      "SetFileInformationByHandle@list-checked:1:io_error",
-     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
-     "Input/output error\n", 3, FaultCase::KEPT},
+     "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
+     "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     {"deletion_fails", "SetFileInformationByHandle@list-moved-aside:1:io_error",
-     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
-     "Input/output error\n", 3, FaultCase::KEPT},
+     "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
+     "Input/output error\n", 3, FaultCase::RAN_AND_KEPT},
     {"deletion_and_putting_back_fail",
      "SetFileInformationByHandle@list-moved-aside:1:io_error,"
      "SetFileInformationByHandle@list-moved-aside:2:io_error",
@@ -146,12 +149,12 @@ const FaultCase FAULT_CASES[] = {
     {"moving_aside_fails_and_the_path_names_nothing",
      "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:not_found",
      "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
-     "moved, or its folder renamed), so it is not deleted; a call on it there would run every "
-     "entry in it again.\n", 3, FaultCase::KEPT},
+     "moved, or its folder renamed), so it is not deleted: running it again where it is now "
+     "would repeat the lines that ran.\n", 3, FaultCase::RAN_AND_KEPT},
     {"moving_aside_fails_and_the_path_cannot_be_looked_at",
      "GetFinalPathNameByHandleW@list-checked:1:name_too_long,CreateFileW@list-checked:1:io_error",
-     "The uninstall list {LIST} could not be deleted" + KEPT_FOR_NEXT_CALL +
-     "File name too long\n", 3, FaultCase::KEPT},
+     "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +
+     "File name too long\n", 3, FaultCase::RAN_AND_KEPT},
     {"aside_unreadable_and_putting_back_fails",
      "ReadFile@list-moved-aside:1:io_error,SetFileInformationByHandle@list-moved-aside:1:io_error",
      "The uninstall list {LIST} changed during the batch, or could not be looked at once moved "
@@ -175,7 +178,7 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
   for (int tries = 0; tries < 1000 && Runs().size() < c.runs; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  fs::path aside = dir / ("batchuninst-" + std::to_string(tool) + ".done");
+  fs::path aside = FindAsideName(dir, tool);
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
   // Each fault named was made: the tool made that call that many times.
   EXPECT_EQ(FaultsNotReached(c.faults, counts), std::vector<std::string>{});
@@ -187,6 +190,16 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
     case FaultCase::KEPT:
       EXPECT_EQ(ReadBytes(list), listBytes);
       break;
+    case FaultCase::RAN_AND_KEPT: {
+      EXPECT_EQ(ReadBytes(list), listBytes);
+      // Every line had its run: the next call runs none again, and ends the list.
+      ToolResult next = RunTool({"--exit-codes", list.string()});
+      EXPECT_EQ(next.status, 6) << next.err;
+      EXPECT_EQ(Runs().size(), c.runs);
+      EXPECT_FALSE(fs::exists(list));
+      EXPECT_FALSE(fs::exists(list.string() + ".batchuninst-progress"));
+      break;
+    }
     case FaultCase::DELETED:
       EXPECT_FALSE(fs::exists(list));
       break;

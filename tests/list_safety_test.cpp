@@ -67,7 +67,7 @@ TEST_F(EndToEndTest, AListChangedOrReplacedDuringTheBatchIsKept) {
       {STAND_IN_REPLACE, "new.log\r\n",
        "The uninstall list " + list.string() +
            " was replaced during the batch; the new list is kept for the next call, and the one "
-           "that has run is gone.\n"},
+           "that ran is deleted.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.variable);
@@ -108,15 +108,16 @@ std::string NotThere(const fs::path &list) {
 std::string Replaced(const fs::path &list) {
   return "The uninstall list " + list.string() +
          " was replaced during the batch; the new list is kept for the next call, and the one "
-         "that has run is gone.\n";
+         "that ran is deleted.\n";
 }
 
-// What the batch leaves in the list's folder besides the list: nothing of
-// its own, such as a file it moved aside and failed to delete.
+// What the batch leaves in the list's folder besides the list: files of
+// its own, such as a file it moved aside and failed to delete, or the
+// list's progress record.
 std::vector<std::string> LeftInFolder(const fs::path &dir) {
   std::vector<std::string> names;
   for (const auto &item : fs::directory_iterator(dir))
-    if (item.path().filename().string().rfind("batchuninst-", 0) == 0)
+    if (item.path().filename().string().find("batchuninst-") != std::string::npos)
       names.push_back(item.path().filename().string());
   return names;
 }
@@ -135,11 +136,13 @@ class BatchEndTest : public EndToEndTest {
   // `meanwhile` runs, then let go to its end; false when the batch never got
   // to the point.
   bool RunBatchHeldAt(const char *point, const std::string &name,
-                      const std::function<void()> &meanwhile, ToolResult *result) {
+                      const std::function<void()> &meanwhile, ToolResult *result,
+                      std::vector<std::string> arguments = {}) {
     fs::remove(log);
     WriteBytes(list, LIST_BYTES);
     pid_t held = 0;
-    if (!StartHeldAt(point, {list.string()}, name, &held)) return false;
+    arguments.push_back(list.string());
+    if (!StartHeldAt(point, arguments, name, &held)) return false;
     meanwhile();
     OpenGate();
     *result = WaitForTool(held, name);
@@ -176,26 +179,31 @@ TEST_F(BatchEndTest, ASecondBatchAtAnyStepOfTheEndIsRefusedAndEveryEntryRunsOnce
 
 // A batch that opened the list a moment before another batch deleted it
 // gets the list's mark only after that batch let go: by then the path names
-// nothing, or a new list, and it runs nothing.
+// nothing, or a new list, and it runs nothing. It says what the path shows,
+// for it cannot know who took the list away.
 TEST_F(BatchEndTest, ABatchThatOpenedTheListJustBeforeItsDeletionRunsNothing) {
   for (bool newListPutThere : {false, true}) {
     SCOPED_TRACE(newListPutThere ? "a new list at the path" : "nothing at the path");
     ToolResult first = {}, result = {};
-    ASSERT_TRUE(RunBatchHeldAt(
-        "list-opened", "late",
-        [&] {
-          first = RunTool({list.string()});
-          if (newListPutThere) WriteBytes(list, "new.log\r\n");
-        },
-        &result));
+    ASSERT_TRUE(RunBatchHeldAt("list-opened", "late",
+                               [&] {
+                                 first = RunTool({list.string()});
+                                 if (newListPutThere) WriteBytes(list, "new.log\r\n");
+                               },
+                               &result, {"--exit-codes"}));
 
     EXPECT_EQ(first.err, "");
-    EXPECT_EQ(result.err, "The uninstall list " + list.string() +
-                              " was finished by another batch just now; nothing is run.\n");
     EXPECT_EQ(Runs().size(), 3u) << "every entry runs exactly once";
     if (newListPutThere) {
+      EXPECT_EQ(WEXITSTATUS(result.status), 4);
+      EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                                " was replaced just as this batch took it; nothing is run, and "
+                                "the new list is kept for the next call.\n");
       EXPECT_EQ(ReadBytes(list), "new.log\r\n");
     } else {
+      EXPECT_EQ(WEXITSTATUS(result.status), 2);
+      EXPECT_EQ(result.err, "The uninstall list " + list.string() +
+                                " was deleted just as this batch took it; nothing is run.\n");
       EXPECT_FALSE(fs::exists(list));
     }
   }
@@ -301,7 +309,9 @@ class UndeletableListTest : public EndToEndTest {
   }
 };
 
-TEST_F(UndeletableListTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgain) {
+// Kept with its progress record, which says that every line ran: the next
+// call runs nothing, and says why.
+TEST_F(UndeletableListTest, AFailedDeletionKeepsTheListWithARecordThatNoCallRunsAgain) {
   WriteBytes(list, "one\r\n");
   int expectedError = EPERM;
   if (!SetImmutable(true)) {
@@ -309,14 +319,24 @@ TEST_F(UndeletableListTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgai
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     expectedError = EACCES;
   }
-  ToolResult result = RunTool({list.string()});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "The uninstall list " + list.string() +
-                            " could not be deleted; the next call would run every entry in it "
-                            "again:\n" +
-                            SystemText(expectedError));
+  ToolResult result = RunTool({"--exit-codes", list.string()});
+  EXPECT_EQ(result.status, 5);
+  const std::string notDeleted = "The uninstall list " + list.string() +
+                                 " could not be deleted, so it is kept; a new call on it runs only "
+                                 "the lines that its progress record does not show as run:\n" +
+                                 SystemText(expectedError);
+  EXPECT_EQ(result.err, notDeleted);
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(ReadBytes(list), "one\r\n");
+
+  ToolResult next = RunTool({"--exit-codes", list.string()});
+  EXPECT_EQ(next.status, 6);
+  EXPECT_EQ(next.err.substr(0, next.err.find(" (process")),
+            "The uninstall list " + list.string() + " was finished by an earlier batch");
+  EXPECT_NE(next.err.find("nothing of it runs again, and this batch deletes it.\n" + notDeleted),
+            std::string::npos)
+      << next.err;
+  EXPECT_EQ(Runs().size(), 1u) << "no line runs again";
 }
 
 // A read-only list, as Windows has them: moved aside, refused deletion, and
@@ -324,13 +344,15 @@ TEST_F(UndeletableListTest, AFailedDeletionSaysTheNextCallWouldRunEveryEntryAgai
 TEST_F(EndToEndTest, AReadOnlyListIsKeptAtItsPathAfterItsBatch) {
   WriteBytes(list, "one\r\n");
   fs::permissions(list, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  ToolResult result = RunTool({list.string()});
+  ToolResult result = RunTool({"--exit-codes", list.string()});
+  EXPECT_EQ(result.status, 5);
   EXPECT_EQ(result.err, "The uninstall list " + list.string() +
-                            " could not be deleted; the next call would run every entry in it "
-                            "again:\nPermission denied\n");
+                            " could not be deleted, so it is kept; a new call on it runs only the "
+                            "lines that its progress record does not show as run:\nPermission "
+                            "denied\n");
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(ReadBytes(list), "one\r\n");
-  EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{});
+  EXPECT_EQ(LeftInFolder(dir), std::vector<std::string>{"uninstall.lst.batchuninst-progress"});
 }
 
 // The POSIX build meets what a Windows program never does.
@@ -412,7 +434,7 @@ struct HeldEndCase {
   } meddling;
   std::string err;     // {LIST} for the list's path
   int status;          // with --exit-codes
-  const char *keptAt;  // where the list's bytes are afterwards, or null
+  const char *keptAt;  // where the list's bytes are afterwards; null for nowhere
   std::string keptBytes;
 };
 
@@ -424,11 +446,15 @@ const std::string HELD_LIST = "one\r\ntwo\r\n";
 const HeldEndCase HELD_END_CASES[] = {
     {"folder_renamed_before_the_end", "list-ran", HeldEndCase::RENAME_FOLDER,
      "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
-     "moved, or its folder renamed), so it is not deleted; a call on it there would run every "
-     "entry in it again.\n", 5, "moved/uninstall.lst", HELD_LIST},
+     "moved, or its folder renamed), so it is not deleted: running it again where it is now "
+     "would repeat the lines that ran.\n", 5, "moved/uninstall.lst", HELD_LIST},
+    // Deleted through its handle in the folder's new place: nothing is left.
+    {"folder_renamed_after_the_final_check", "list-checked", HeldEndCase::RENAME_FOLDER, "", 0,
+     nullptr, ""},
     {"linked_back_at_its_path_once_moved_aside", "list-moved-aside", HeldEndCase::LINK_BACK,
-     "The uninstall list {LIST} is still there after the batch deleted it; the next call would "
-     "run every entry in it again.\n", 5, "folder/uninstall.lst", HELD_LIST},
+     "The uninstall list {LIST} is still there after the batch deleted it, so it is kept with its "
+     "progress record; a new call on it runs only the lines that the record does not show as "
+     "run.\n", 5, "folder/uninstall.lst", HELD_LIST},
     {"appended_to_once_moved_aside", "list-moved-aside", HeldEndCase::APPEND_ASIDE,
      "The uninstall list {LIST} changed during the batch, so it is kept as it now is; the next "
      "call runs every entry in it, this batch's included.\n", 5, "folder/uninstall.lst",
@@ -443,7 +469,7 @@ const HeldEndCase HELD_END_CASES[] = {
 class HeldEndTest : public EndToEndTest, public ::testing::WithParamInterface<HeldEndCase> {
  protected:
   void Meddle(HeldEndCase::Meddling meddling, pid_t batch) {
-    fs::path aside = folder / ("batchuninst-" + std::to_string(batch) + ".done");
+    fs::path aside = FindAsideName(folder, batch);
     switch (meddling) {
       case HeldEndCase::RENAME_FOLDER:
         fs::rename(folder, dir / "moved");
@@ -478,7 +504,10 @@ TEST_P(HeldEndTest, DecidesFromTheFileHeldAndSaysWhatBecameOfIt) {
   EXPECT_EQ(WEXITSTATUS(result.status), c.status);
   EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", folderList.string()}}));
   EXPECT_EQ(Runs().size(), 2u);
-  EXPECT_EQ(ReadBytes(dir / c.keptAt), c.keptBytes);
+  if (c.keptAt)
+    EXPECT_EQ(ReadBytes(dir / c.keptAt), c.keptBytes);
+  else
+    EXPECT_TRUE(fs::is_empty(dir / "moved")) << "something of the list's is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldEnds, HeldEndTest, ::testing::ValuesIn(HELD_END_CASES),
@@ -486,23 +515,28 @@ INSTANTIATE_TEST_SUITE_P(HeldEnds, HeldEndTest, ::testing::ValuesIn(HELD_END_CAS
 
 // The file deleted, given its aside name again while the batch still holds
 // it: once the batch lets go, it says where the file is left, and the exit
-// code is a deleted list's, since no call will find it there. Linux unlinks
-// at once and links no file that has no name left (linkat of its
-// /proc/<pid>/fd entry is refused with ENOENT), so a second name, given to
-// the list before the batch and dropped once it is linked again, keeps it
-// linkable.
+// code is a kept list's. Linux unlinks at once and links no file that has
+// no name left (linkat of its /proc/<pid>/fd entry is refused with ENOENT),
+// so a second name, given to the list before the batch and dropped once it
+// is linked again, keeps it linkable.
 TEST_F(EndToEndTest, ADeletedListNamedAgainAtItsAsideNameIsLeftThereWithAReport) {
   WriteBytes(list, HELD_LIST);
   fs::path spare = dir / "spare.lst";
   fs::create_hard_link(list, spare);
   pid_t batch = 0;
   ASSERT_TRUE(StartHeldAt("list-deletion-taken", {"--exit-codes", list.string()}, "tool", &batch));
-  fs::path aside = dir / ("batchuninst-" + std::to_string(batch) + ".done");
-  fs::path held;
+  const std::string asideStart = (dir / ("batchuninst-" + std::to_string(batch) + "-")).string();
+  fs::path held, aside;
   for (const fs::directory_entry &fd :
-       fs::directory_iterator("/proc/" + std::to_string(batch) + "/fd"))
-    if (fs::read_symlink(fd.path()) == aside.string() + " (deleted)") held = fd.path();
-  ASSERT_FALSE(held.empty()) << "the batch holds no deleted file at " << aside;
+       fs::directory_iterator("/proc/" + std::to_string(batch) + "/fd")) {
+    std::string target = fs::read_symlink(fd.path()).string();
+    if (target.rfind(asideStart, 0) == 0 && target.size() > 10 &&
+        target.compare(target.size() - 10, 10, " (deleted)") == 0) {
+      held = fd.path();
+      aside = target.substr(0, target.size() - 10);
+    }
+  }
+  ASSERT_FALSE(held.empty()) << "the batch holds no deleted file named " << asideStart << "...";
   ASSERT_EQ(linkat(AT_FDCWD, held.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW), 0)
       << strerror(errno);
   fs::remove(spare);
@@ -510,7 +544,7 @@ TEST_F(EndToEndTest, ADeletedListNamedAgainAtItsAsideNameIsLeftThereWithAReport)
   ToolResult result = WaitForTool(batch);
 
   ASSERT_TRUE(WIFEXITED(result.status));
-  EXPECT_EQ(WEXITSTATUS(result.status), 0);
+  EXPECT_EQ(WEXITSTATUS(result.status), 5);
   EXPECT_EQ(result.err, "The uninstall list " + list.string() +
                             " has run but is still there after the batch deleted it; it is left "
                             "as " +
@@ -540,11 +574,11 @@ TEST_F(EndToEndTest, AWholeFileLockOfAnotherProgramIsNamedAsSuch) {
 
 namespace {
 
-// A list whose folder's path leaves no room for the aside name is deleted
-// where it is, through its handle, as where it cannot be moved aside.
-TEST_F(EndToEndTest, AListTooDeepToBeMovedAsideIsDeletedWhereItIs) {
+// A list in a folder deeper than MAX_PATH, and deeper than twice that, is
+// moved aside and deleted like any other.
+TEST_F(EndToEndTest, AListInADeepFolderIsMovedAsideAndDeleted) {
   fs::path folder = dir;
-  while (folder.string().size() < 600) folder /= std::string(100, 'd');
+  while (folder.string().size() < 1200) folder /= std::string(100, 'd');
   fs::create_directories(folder);
   list = folder / "uninstall.lst";
   WriteBytes(list, "one\r\ntwo\r\n");

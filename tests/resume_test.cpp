@@ -74,6 +74,7 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
     bool runGoesOn;          // a run cut with the batch goes on, and ends later
     std::vector<std::string> secondCallRuns;
     const char *said;  // on the second call's standard error
+    int status = 0;    // of the second call, with --exit-codes
   } cases[] = {
       {"right after a run's start is recorded",
        "run-recorded",
@@ -95,11 +96,13 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
        true,
        {"l2", "l1"},
        "is still running from an earlier batch"},
+      // The batch's end is recorded before the list's deletion begins.
       {"once every line has run",
        "list-ran",
        false,
        {},
-       "Lines 1, 2, 3, 4, 5 and 6 of the uninstall"},
+       "The uninstall list {LIST} was finished by an earlier batch (process",
+       6},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +146,7 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
     }
     ToolResult result = WaitForTool(second, "second");
     ASSERT_TRUE(WIFEXITED(result.status));
-    EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.err;
+    EXPECT_EQ(WEXITSTATUS(result.status), c.status) << result.err;
     std::vector<std::string> all = EntriesRun();
     std::vector<std::string> expected = firstCallRuns;
     if (c.runGoesOn) expected.push_back("l3");
@@ -298,7 +301,8 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
 }
 
 // The record costs one flush for each event: each run's start (the
-// record's header and the batch's line with the first) and end.
+// record's header and the batch's line with the first) and end, and the
+// batch's end.
 TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
   WriteBytes(list, "l1\r\nl2\r\nl3\r\n");
   fs::path counts = dir / "call.counts";
@@ -306,7 +310,7 @@ TEST_F(ResumeTest, TheRecordIsFlushedOnceForEachEvent) {
   ToolResult result = WaitForTool(StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH));
   ASSERT_TRUE(WIFEXITED(result.status));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(ReadCallCounts(counts)["FlushFileBuffers"], 2u * 3u);
+  EXPECT_EQ(ReadCallCounts(counts)["FlushFileBuffers"], 2u * 3u + 1u);
   EXPECT_FALSE(fs::exists(Record()));
 }
 
