@@ -223,12 +223,10 @@ bool Says(const std::string &err, const std::string &text) {
   return err.find(text) != std::string::npos;
 }
 
-// What standard error says when the next call runs entries again: of the
-// list at its path, or of the file that ran, found moved away.
+// What standard error says when the next call runs entries again.
 bool SaysTheNextCallRunsThemAgain(const std::string &err) {
   return Says(err, "the next call would run every entry in it again") ||
-         Says(err, "the next call runs every entry in it") ||
-         Says(err, "a call on it there would run every entry in it again");
+         Says(err, "the next call runs every entry in it");
 }
 
 // What standard error says when the next call runs one line again: the
