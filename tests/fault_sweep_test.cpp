@@ -1,18 +1,33 @@
 // The fault sweep: every call that the tool makes and that can fail, failed
 // at every position where a batch makes it, with every error that matters,
-// one fault a run. A clean batch counts the calls (BATCHUNINST_FAULT_COUNTS);
-// then each fault gets a run of the test build and a follow-up call of the
-// tool without faults on what the run left, and after both, whatever the
-// fault, the same must hold:
+// one fault a run; and at the batch's end, from the step "list-ran" on
+// (the open for deletion, the looks at the file, the read again, the moves
+// aside and back, the deletion, the looks once the handles are closed, the
+// progress record's deletion, the log's last lines), two faults a run:
+// each call failed with a sharing violation (which the end tries again), a
+// file not found (which it tells apart) or an I/O error, then each call
+// that follows it in that batch failed with each of the same errors. A
+// clean batch counts the calls (BATCHUNINST_FAULT_COUNTS), and a batch with
+// the first fault of a pair names the calls that follow it; then each fault
+// or pair gets a run of the test build and a follow-up call of the tool
+// without faults on what the run left, and after both, whatever the faults,
+// the same must hold:
 // - the run ends with status 1 (with --exit-codes, a status of the table
 //   that tells what became of the list);
+// - with --exit-codes, a status of 0 or 3 leaves nothing of the list's in
+//   its folder: no list at its path with the bytes that ran, no file moved
+//   aside (batchuninst-*.done), no progress record;
 // - a list still at its path holds the bytes it had, and standard error
 //   says why it is there;
 // - a list gone with lines not run names those lines on standard error;
 // - an entry runs again in the follow-up only where standard error said
 //   that the next call would run entries again, or that the list is kept;
 // - nothing is left in the list's folder that standard error does not name.
-// The runs go in parallel, each in a folder of its own.
+// A dry run changes nothing, whatever fails: its status is one of a dry
+// run's, nothing runs, the list holds its bytes at its path with nothing
+// beside it, and the follow-up runs every entry once.
+// The runs go in parallel, each in a folder of its own; a failure names the
+// BATCHUNINST_FAULTS value that makes it again.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -23,17 +38,23 @@
 
 namespace {
 
-// The errors that matter to the tool: the ones it tells apart (a file not
-// there, a sharing or lock violation), and ones it does not. The Linux
-// layer's codes are errno values; a sharing violation, which has none, is a
-// code of the layer's own.
-const struct {
-  const char *name;
-  unsigned long code;
-} ERRORS[] = {
-    {"not_found", ENOENT}, {"access_denied", EACCES},       {"sharing_violation", 0x20000003ul},
-    {"io_error", EIO},     {"lock_violation", EWOULDBLOCK},
-};
+// The errors that matter to the tool, by the test build's names: the ones
+// it tells apart (a file not there, a sharing or lock violation), and ones
+// it does not.
+const char *const ERRORS[] = {"not_found", "access_denied", "sharing_violation", "io_error",
+                              "lock_violation"};
+
+// The errors of the pairs at the batch's end: one that the end tries again,
+// one that it tells apart, and one that it does not.
+const char *const PAIR_ERRORS[] = {"sharing_violation", "not_found", "io_error"};
+
+// The step from which on the calls are the batch's end: every line has had
+// its run.
+const std::string END_STEP = "list-ran";
+
+// The statuses that a dry run ends with: every line would run, the list is
+// not there, some or none would run, another batch has the list.
+const std::set<int> DRY_RUN_STATUSES = {0, 2, 3, 4, 6};
 
 const std::string THREE_LINES = "one\r\ntwo\r\nthree\r\n";
 
@@ -44,14 +65,18 @@ struct SweepScenario {
   std::vector<std::string> entries;  // as the uninstaller gets them, line 1 first
   bool exitCodesAndLog;              // --exit-codes --log FILE before the list
   bool uninstallerStarts;            // otherwise the uninstaller is not a program
-  bool resumed = false;  // an earlier batch, killed once its first run ended, left a record
+  bool resumed = false;        // an earlier batch, killed once its first run ended, left a record
+  bool dryRun = false;         // --dry-run before the list
+  bool pairsAtTheEnd = false;  // its end is swept with two faults a run too
 };
 
 void PrintTo(const SweepScenario &s, std::ostream *out) { *out << s.name; }
 
 const SweepScenario SCENARIOS[] = {
     {"plain", THREE_LINES, {"one", "two", "three"}, false, true},
-    {"exit_codes_and_log", THREE_LINES, {"one", "two", "three"}, true, true},
+    // Its statuses tell the most of what became of the list: its end is
+    // swept with two faults a run too.
+    {"exit_codes_and_log", THREE_LINES, {"one", "two", "three"}, true, true, false, false, true},
     // Every run fails to start, so that the reports, with the system's
     // text, are made in the clean run too, and swept.
     {"uninstaller_cannot_start", THREE_LINES, {"one", "two", "three"}, false, false},
@@ -65,25 +90,74 @@ const SweepScenario SCENARIOS[] = {
     // A batch that takes up where a killed one stopped: its progress
     // record read, and the line that ran skipped.
     {"resumed", THREE_LINES, {"one", "two", "three"}, false, true, true},
+    // A dry run, with --exit-codes and a log: it changes nothing.
+    {"dry_run", THREE_LINES, {"one", "two", "three"}, true, true, false, true},
 };
+
+std::vector<SweepScenario> PairScenarios() {
+  std::vector<SweepScenario> scenarios;
+  for (const SweepScenario &scenario : SCENARIOS)
+    if (scenario.pairsAtTheEnd) scenarios.push_back(scenario);
+  return scenarios;
+}
 
 // Where this call fails the tool has no standard error at all, so its
 // reports are lost, as for a standard error that nobody reads; the checks
 // that read standard error are left out for it, and it must stay empty.
-const std::set<std::string> CALLS_THAT_TAKE_STANDARD_ERROR_AWAY = {"GetStdHandle"};
+// The first call of a batch asks for standard error (a dry run's second,
+// for standard output, has its own report).
+const std::string CALL_THAT_TAKES_STANDARD_ERROR_AWAY = "GetStdHandle:1";
 
-// One fault of the sweep.
-struct Fault {
-  std::string call;
-  unsigned long position;
-  const char *errorName;
-  unsigned long error;
+// Where a write fails, a report line may be lost on standard error; the
+// log, where there is one, has it.
+const std::string CALL_THAT_LOSES_A_REPORT_LINE = "WriteFile";
 
-  std::string Injected() const {
-    return call + ":" + std::to_string(position) + ":" + std::to_string(error);
-  }
-  std::string Named() const { return call + ":" + std::to_string(position) + ":" + errorName; }
+// Whether the BATCHUNINST_FAULTS value fails the call, or the call at the
+// position, given as "call" or "call:n".
+bool Fails(const std::string &faults, const std::string &call) {
+  std::istringstream items(faults);
+  for (std::string item; std::getline(items, item, ',');)
+    if (item.rfind(call + ":", 0) == 0 || item.rfind(call + "@", 0) == 0) return true;
+  return false;
+}
+
+// The reports of a batch: its standard error, and where a report line may
+// have been lost there, the log's lines but its closing one, which tells
+// the outcome, not why.
+std::string ReportsOf(const std::string &err, const std::string &faults, const fs::path &log) {
+  std::string reports = err;
+  if (!Fails(faults, CALL_THAT_LOSES_A_REPORT_LINE)) return reports;
+  std::istringstream lines(ReadBytes(log));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("] finished: ") == std::string::npos) reports += line + "\n";
+  return reports;
+}
+
+// The calls of one batch, as the test build wrote them.
+struct BatchCalls {
+  std::map<std::string, unsigned long> counts;  // how often each call was made
+  std::vector<std::string> inOrder;             // since the first step, as "call@step:n"
 };
+
+BatchCalls ReadBatchCalls(const fs::path &countsPath) {
+  BatchCalls calls = {ReadCallCounts(countsPath), {}};
+  std::istringstream lines(ReadBytes(countsPath.string() + ".calls"));
+  for (std::string line; std::getline(lines, line);) calls.inOrder.push_back(line);
+  return calls;
+}
+
+// The calls of the batch's end, in order, from the step on that starts it,
+// after the one named first, where it is given.
+std::vector<std::string> CallsOfTheEnd(const BatchCalls &calls, const std::string &after = "") {
+  auto from = std::find_if(calls.inOrder.begin(), calls.inOrder.end(), [](const std::string &call) {
+    return call.find("@" + END_STEP + ":") != std::string::npos;
+  });
+  if (!after.empty()) {
+    from = std::find(from, calls.inOrder.end(), after);
+    if (from != calls.inOrder.end()) ++from;
+  }
+  return {from, calls.inOrder.end()};
+}
 
 struct CallResult {
   int status;  // the raw wait status
@@ -194,6 +268,21 @@ std::string CheckOutcome(int outcome, bool listThere, bool leftBehind, size_t ru
   }
 }
 
+// What is left of the list in its folder: the list at its path with the
+// bytes that ran, a file that a batch moved it aside to, its progress record.
+std::vector<std::string> WhatIsLeftOfTheList(const fs::path &list, const std::string &bytes) {
+  std::vector<std::string> left;
+  if (fs::exists(list) && ReadBytes(list) == bytes) left.push_back(list.filename().string());
+  static const std::regex ASIDE_NAME(R"(batchuninst-.*\.done)");
+  for (const auto &item : fs::directory_iterator(list.parent_path())) {
+    std::string name = item.path().filename().string();
+    if (std::regex_match(name, ASIDE_NAME) ||
+        name == list.filename().string() + ".batchuninst-progress")
+      left.push_back(name);
+  }
+  return left;
+}
+
 class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
  protected:
   void SetUp() override {
@@ -208,13 +297,11 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  // A batch in a folder of its own, with the fault given (or none), then
+  // A batch in a folder of its own, with the faults given (or none), then
   // the follow-up call; what broke what must hold, one line each, or
-  // nothing. counts receives the batch's counts of calls.
-  std::string RunAndCheck(const fs::path &dir, const std::string &faults,
-                          std::map<std::string, unsigned long> *counts) const {
+  // nothing. calls receives the batch's calls.
+  std::string RunAndCheck(const fs::path &dir, const std::string &faults, BatchCalls *calls) const {
     const SweepScenario &scenario = GetParam();
-    const std::vector<std::string> &entries = scenario.entries;
     fs::path listDir = dir / "list";
     fs::create_directories(listDir);
     fs::path list = listDir / "uninstall.lst";
@@ -222,6 +309,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     std::vector<std::string> argv = {BATCHUNINST_TEST_PATH};
     if (scenario.exitCodesAndLog)
       argv.insert(argv.end(), {"--exit-codes", "--log", (dir / "batch.log").string()});
+    if (scenario.dryRun) argv.push_back("--dry-run");
     argv.push_back(list.string());
     fs::path runs = dir / "batch.runs";
     std::map<std::string, std::string> variables = {
@@ -232,7 +320,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     if (scenario.resumed) KillAtPausePoint("run-end-recorded", list, variables, dir);
     if (!faults.empty()) variables["BATCHUNINST_FAULTS"] = faults;
     CallResult batch = RunToEnd(argv, variables, dir, "batch");
-    *counts = ReadCallCounts(dir / "batch.counts");
+    *calls = ReadBatchCalls(dir / "batch.counts");
 
     std::string broken;
     auto Broke = [&broken](const std::string &what) { broken += "  " + what + "\n"; };
@@ -240,16 +328,17 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
       Broke("the batch did not exit: wait status " + std::to_string(batch.status));
       return broken + "  standard error: " + batch.err;
     }
-    if (!faults.empty() && !FaultsNotReached(faults, dir / "batch.counts").empty())
-      Broke("the fault was never made");
+    std::vector<std::string> notReached = FaultsNotReached(faults, dir / "batch.counts");
+    if (!faults.empty() && !notReached.empty())
+      Broke("a fault was never made: " + ::testing::PrintToString(notReached));
 
     // A run whose wait failed may still be going: every run started ends
     // with its record. A start is reported as failed where any call of the
     // launch failed, or its start could not be recorded: the process
     // created then never runs.
     unsigned long started = 0;
-    if (scenario.uninstallerStarts && counts->count("CreateProcessA")) {
-      started = counts->at("CreateProcessA");
+    if (scenario.uninstallerStarts && calls->counts.count("CreateProcessA")) {
+      started = calls->counts.at("CreateProcessA");
       static const std::regex NOT_STARTED(
           "could not be started for line|is not run, and the next call starts with it");
       unsigned long notStarted = static_cast<unsigned long>(
@@ -263,6 +352,7 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     std::vector<std::string> ran = EntriesRun(runs);
     bool listThere = fs::exists(list);
     std::string listBytes = listThere ? ReadBytes(list) : "";
+    std::vector<std::string> leftOfTheList = WhatIsLeftOfTheList(list, scenario.listBytes);
     bool leftBehind = !fs::is_empty(listDir);
 
     // The follow-up: the tool as shipped, without faults, on what is left.
@@ -273,34 +363,57 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     std::vector<std::string> ranAgain = EntriesRun(followUpRuns);
 
     int status = WEXITSTATUS(batch.status);
-    bool hasStandardError = true;
-    for (const std::string &call : CALLS_THAT_TAKE_STANDARD_ERROR_AWAY)
-      if (faults.rfind(call + ":", 0) == 0) hasStandardError = false;
+    bool hasStandardError = !Fails(faults, CALL_THAT_TAKES_STANDARD_ERROR_AWAY);
+    std::string reports = ReportsOf(batch.err, faults, dir / "batch.log");
     if (!hasStandardError && !batch.err.empty())
       Broke("standard error was written without a handle to it");
-    if (!scenario.exitCodesAndLog && status != 1)
-      Broke("exit status " + std::to_string(status) + ", not 1");
-    if (scenario.exitCodesAndLog) {
-      std::string wrong = CheckOutcome(status, listThere, leftBehind, ran.size(), entries.size());
-      if (!wrong.empty()) Broke(wrong);
+    if (scenario.dryRun) {
+      CheckDryRun(status, listBytes, ran, ranAgain, Broke);
+    } else {
+      if (!scenario.exitCodesAndLog && status != 1)
+        Broke("exit status " + std::to_string(status) + ", not 1");
+      if (scenario.exitCodesAndLog) {
+        std::string wrong =
+            CheckOutcome(status, listThere, leftBehind, ran.size(), scenario.entries.size());
+        if (!wrong.empty()) Broke(wrong);
+        if ((status == 0 || status == 3) && !leftOfTheList.empty())
+          Broke("outcome " + std::to_string(status) + ", but the list's folder holds " +
+                ::testing::PrintToString(leftOfTheList));
+      }
+      for (const std::string &entry : scenario.entries)
+        if (std::count(ran.begin(), ran.end(), entry) > 1) Broke("\"" + entry + "\" ran twice");
+      if (listThere && listBytes != scenario.listBytes) Broke("the list is there, changed");
+      if (hasStandardError) CheckWhatStandardErrorSays(reports, listThere, ran, ranAgain, Broke);
     }
-    for (const std::string &entry : entries)
-      if (std::count(ran.begin(), ran.end(), entry) > 1) Broke("\"" + entry + "\" ran twice");
-    if (listThere && listBytes != scenario.listBytes) Broke("the list is there, changed");
-    if (hasStandardError) CheckWhatStandardErrorSays(batch.err, listThere, ran, ranAgain, Broke);
-    // Whatever is left beside the list, the batch named where it is.
+    // Whatever is left beside the list, the batch named where it is; a dry
+    // run leaves nothing.
     for (const auto &item : fs::directory_iterator(listDir))
-      if (item.path() != list && !Says(batch.err, item.path().string()))
+      if (item.path() != list && (scenario.dryRun || !Says(reports, item.path().string())))
         Broke("the list's folder holds " + item.path().filename().string() +
-              ", which standard error does not name");
+              (scenario.dryRun ? "" : ", which standard error does not name"));
     if (!WIFEXITED(followUp.status) || WEXITSTATUS(followUp.status) != 1)
       Broke("the follow-up ended with wait status " + std::to_string(followUp.status));
     if (broken.empty()) return "";
-    return broken + "  ran: " + ::testing::PrintToString(ran) +
+    return broken + "  status " + std::to_string(status) +
+           "; ran: " + ::testing::PrintToString(ran) +
            ", then: " + ::testing::PrintToString(ranAgain) + "\n  standard error:\n" + batch.err;
   }
 
-  // What standard error must say, by what became of the list and the runs.
+  // A dry run changes nothing: a dry run's status, nothing run, the list
+  // at its path with its bytes; so the follow-up runs every entry, once.
+  template <typename Report>
+  void CheckDryRun(int status, const std::string &listBytes, const std::vector<std::string> &ran,
+                   const std::vector<std::string> &ranAgain, const Report &Broke) const {
+    const std::vector<std::string> &entries = GetParam().entries;
+    if (!DRY_RUN_STATUSES.count(status))
+      Broke("exit status " + std::to_string(status) + ", which a dry run never ends with");
+    if (!ran.empty()) Broke("the dry run ran entries");
+    if (listBytes != GetParam().listBytes) Broke("the dry run left the list gone or changed");
+    if (ranAgain != std::vector<std::string>(entries.rbegin(), entries.rend()))
+      Broke("the follow-up did not run every entry once, last line first");
+  }
+
+  // What the reports must say, by what became of the list and the runs.
   template <typename Report>
   void CheckWhatStandardErrorSays(const std::string &err, bool listThere,
                                   const std::vector<std::string> &ran,
@@ -326,58 +439,126 @@ class FaultSweepTest : public ::testing::TestWithParam<SweepScenario> {
     }
   }
 
+  // The clean batch's calls, once it has passed every check.
+  BatchCalls CleanCalls() const {
+    BatchCalls calls;
+    std::string clean = RunAndCheck(root / "clean", "", &calls);
+    EXPECT_EQ(clean, "") << "the clean batch";
+    EXPECT_FALSE(calls.counts.empty()) << "the test build wrote no counts";
+    return calls;
+  }
+
+  // A batch for each BATCHUNINST_FAULTS value, in parallel, each in a
+  // folder of its own, named by the kind given and its place; what broke,
+  // by value. calls, where given, receives each batch's calls in the
+  // values' order.
+  std::map<std::string, std::string> Sweep(const std::vector<std::string> &values,
+                                           const std::string &kind,
+                                           std::vector<BatchCalls> *calls = nullptr) const {
+    if (calls) calls->assign(values.size(), {});
+    // The runs are processes that mostly wait: more workers than processors.
+    std::atomic<size_t> next{0};
+    std::mutex resultsLock;
+    std::map<std::string, std::string> broken;
+    auto Work = [&]() {
+      for (size_t at; (at = next++) < values.size();) {
+        fs::path dir = root / (kind + "-" + std::to_string(at));
+        BatchCalls runCalls;
+        std::string what = RunAndCheck(dir, values[at], &runCalls);
+        if (what.empty()) fs::remove_all(dir);
+        std::lock_guard<std::mutex> hold(resultsLock);
+        if (calls) (*calls)[at] = std::move(runCalls);
+        if (!what.empty()) broken[values[at]] = what;
+      }
+    };
+    unsigned workerCount = std::max(2u, 2 * std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(Work);
+    for (std::thread &worker : workers) worker.join();
+    return broken;
+  }
+
+  // A failure for each value that broke, in the sweep's order, with the
+  // value that makes it again by hand.
+  void ReportBroken(const std::vector<std::string> &values,
+                    const std::map<std::string, std::string> &broken) const {
+    for (const std::string &value : values) {
+      auto found = broken.find(value);
+      if (found != broken.end())
+        ADD_FAILURE() << GetParam().name << ", BATCHUNINST_FAULTS=" << value << ":\n"
+                      << found->second;
+    }
+  }
+
   fs::path root = MakeTempDir();
   fs::path windowsDir = root / "windows";
 };
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST_P(FaultSweepTest, EveryFailingCallLeavesTheListAsItsReportSays) {
   const SweepScenario &scenario = GetParam();
   auto startedAt = std::chrono::steady_clock::now();
-  std::map<std::string, unsigned long> counts;
-  std::string clean = RunAndCheck(root / "clean", "", &counts);
-  ASSERT_EQ(clean, "") << "the clean batch";
-  ASSERT_FALSE(counts.empty()) << "the test build wrote no counts";
+  BatchCalls clean = CleanCalls();
+  ASSERT_FALSE(HasFailure());
 
-  std::vector<Fault> sweep;
-  for (const auto &[call, count] : counts)
-    for (unsigned long position = 1; position <= count; ++position)
-      for (const auto &error : ERRORS) sweep.push_back({call, position, error.name, error.code});
-
-  // The runs are processes that mostly wait: more workers than processors.
-  std::atomic<size_t> next{0};
-  std::mutex resultsLock;
-  std::map<std::string, std::string> broken;  // by fault, as named
-  auto Work = [&]() {
-    for (size_t at; (at = next++) < sweep.size();) {
-      const Fault &fault = sweep[at];
-      fs::path dir = root / ("run-" + std::to_string(at));
-      std::map<std::string, unsigned long> runCounts;
-      std::string what = RunAndCheck(dir, fault.Injected(), &runCounts);
-      if (what.empty()) fs::remove_all(dir);
-      std::lock_guard<std::mutex> hold(resultsLock);
-      if (!what.empty()) broken[fault.Named()] = what;
-    }
-  };
-  unsigned workerCount = std::max(2u, 2 * std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < workerCount; ++i) workers.emplace_back(Work);
-  for (std::thread &worker : workers) worker.join();
-
-  for (const Fault &fault : sweep) {
-    auto found = broken.find(fault.Named());
-    if (found != broken.end())
-      ADD_FAILURE() << scenario.name << ", " << found->first << ":\n" << found->second;
-  }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+  std::vector<std::string> sweep;
   size_t positions = 0;
-  for (const auto &[call, count] : counts) positions += count;
-  std::cout << scenario.name << ": " << counts.size() << " calls, " << positions << " positions, "
-            << std::size(ERRORS) << " errors: " << sweep.size() << " faulted batches in " << seconds
-            << " s; " << broken.size() << " broke\n";
+  for (const auto &[call, count] : clean.counts) {
+    positions += count;
+    for (unsigned long position = 1; position <= count; ++position)
+      for (const char *error : ERRORS)
+        sweep.push_back(call + ":" + std::to_string(position) + ":" + error);
+  }
+  std::map<std::string, std::string> broken = Sweep(sweep, "run");
+  ReportBroken(sweep, broken);
+  std::cout << scenario.name << ": " << clean.counts.size() << " calls, " << positions
+            << " positions, " << std::size(ERRORS) << " errors: " << sweep.size()
+            << " faulted batches in " << SecondsSince(startedAt) << " s; " << broken.size()
+            << " broke\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweepTest, ::testing::ValuesIn(SCENARIOS),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The batch's end, swept with two faults a run.
+class EndPairSweepTest : public FaultSweepTest {};
+
+TEST_P(EndPairSweepTest, EveryTwoFailingCallsAtTheEndLeaveTheListAsTheReportsSay) {
+  const SweepScenario &scenario = GetParam();
+  auto startedAt = std::chrono::steady_clock::now();
+  BatchCalls clean = CleanCalls();
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> endCalls = CallsOfTheEnd(clean);
+  ASSERT_FALSE(endCalls.empty()) << "the clean batch never reached its end";
+
+  // Each first fault alone names the calls that follow it in its batch.
+  std::vector<std::string> firsts, firstCalls;
+  for (const std::string &call : endCalls)
+    for (const char *error : PAIR_ERRORS) {
+      firsts.push_back(call + ":" + error);
+      firstCalls.push_back(call);
+    }
+  std::vector<BatchCalls> callsAfterFirst;
+  std::map<std::string, std::string> broken = Sweep(firsts, "first", &callsAfterFirst);
+
+  std::vector<std::string> pairs;
+  for (size_t first = 0; first < firsts.size(); ++first)
+    for (const std::string &call : CallsOfTheEnd(callsAfterFirst[first], firstCalls[first]))
+      for (const char *error : PAIR_ERRORS)
+        pairs.push_back(firsts[first] + "," + call + ":" + error);
+  std::map<std::string, std::string> brokenPairs = Sweep(pairs, "pair");
+  ReportBroken(firsts, broken);
+  ReportBroken(pairs, brokenPairs);
+  std::cout << scenario.name << ": " << endCalls.size() << " calls at the end, "
+            << std::size(PAIR_ERRORS) << " errors: " << firsts.size() << " batches with one fault, "
+            << pairs.size() << " with two, in " << SecondsSince(startedAt) << " s; "
+            << broken.size() + brokenPairs.size() << " broke\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EndPairSweepTest, ::testing::ValuesIn(PairScenarios()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

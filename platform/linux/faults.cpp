@@ -40,6 +40,14 @@ std::string &FaultsMade() {
   return *made;
 }
 
+// Every call made since the tool passed its first step, in order, each by
+// the name that fails it ("call@step:n"), so that a test can name each
+// call that follows a fault in the same batch; kept to the process's end.
+std::string &CallsInOrder() {
+  static std::string *calls = new std::string;
+  return *calls;
+}
+
 // Errors by the names that tests give them, for the layer's codes.
 const struct {
   const char *name;
@@ -73,10 +81,16 @@ void WriteCallCounts() {
   if (!out) return;
   for (const auto &[name, count] : CallCounts()) fprintf(out, "%s %lu\n", name.c_str(), count);
   fclose(out);
-  FILE *made = fopen((std::string(path) + ".made").c_str(), "w");
-  if (!made) return;
-  fputs(FaultsMade().c_str(), made);
-  fclose(made);
+  const struct {
+    const char *suffix;
+    const std::string &text;
+  } lists[] = {{".made", FaultsMade()}, {".calls", CallsInOrder()}};
+  for (const auto &list : lists) {
+    FILE *listFile = fopen((std::string(path) + list.suffix).c_str(), "w");
+    if (!listFile) return;
+    fputs(list.text.c_str(), listFile);
+    fclose(listFile);
+  }
 }
 
 // The counts are made before the writer is registered, so that they are
@@ -86,6 +100,7 @@ const bool countsWrittenAtExit = (CallCounts(), atexit(WriteCallCounts) == 0);
 // The error code for this call of the function, if BATCHUNINST_FAULTS
 // names it: "call:n:error" for its n-th call, "call@step:n:error" for its
 // n-th call since the tool passed that step; the error a number or a name.
+// An item fails one call at most, though the tool pass its step again.
 bool IsNamedToFail(LPCSTR name, unsigned long count, unsigned long countSinceStep, DWORD *error) {
   const char *faults = getenv("BATCHUNINST_FAULTS");
   if (!faults) return false;
@@ -107,6 +122,7 @@ bool IsNamedToFail(LPCSTR name, unsigned long count, unsigned long countSinceSte
     char *rest = nullptr;
     if (text[at] != ':' || strtoul(text.c_str() + at + 1, &rest, 10) != wanted || *rest != ':')
       continue;
+    if (("\n" + FaultsMade()).find("\n" + text + "\n") != std::string::npos) continue;
     *error = ErrorCodeOf(rest + 1, strlen(rest + 1));
     FaultsMade() += text + "\n";
     return true;
@@ -137,7 +153,11 @@ LayerCall::LayerCall(LPCSTR name) : fails_(FALSE) {
   if (!IsOutermost()) return;
   DWORD error = NO_ERROR;
   unsigned long count = ++CallCounts()[name];
-  if (IsNamedToFail(name, count, ++CallsSinceStep()[name], &error)) {
+  unsigned long countSinceStep = ++CallsSinceStep()[name];
+  if (!CurrentStep().empty())
+    CallsInOrder() +=
+        std::string(name) + "@" + CurrentStep() + ":" + std::to_string(countSinceStep) + "\n";
+  if (IsNamedToFail(name, count, countSinceStep, &error)) {
     SetLastError(error);
     fails_ = TRUE;
   }

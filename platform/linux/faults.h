@@ -6,11 +6,14 @@
 //   ...); "call@step:n:error" counts the calls from the step on, where the
 //   step is a pause point that the tool's test build passes (NoteFaultStep),
 //   so that a fault is named by what the tool does, not by how many such
-//   calls came before. The faults made are written, one a line, to the
-//   counts' file with ".made" added;
+//   calls came before. Each item fails one call at most. The faults made
+//   are written, one a line, to the counts' file with ".made" added;
 // - BATCHUNINST_FAULT_COUNTS names a file that the process writes as it
 //   exits: a line "call count" for each function that can fail and was
-//   called, so that a test knows every position to fail;
+//   called, so that a test knows every position to fail; and beside it,
+//   with ".calls" added, every call made since the tool's first step, in
+//   order, as "call@step:n", so that a test can name each call that follows
+//   another;
 // - a test of the layer that links the test build can set a hook that a
 //   call runs at a named step inside it (AtLayerStep), to act there.
 // A call is counted, and failed, at the level the tool makes it: the calls
