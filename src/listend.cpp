@@ -8,6 +8,7 @@
 
 #include "fileidentity.h"
 #include "reports.h"
+#include "retry.h"
 #include "testhooks.h"
 
 // What keeping the list that ran means for the next call: its progress
@@ -51,52 +52,9 @@ static ListEnd ReportNotDeleted(DWORD error, LPCSTR listPath, const Reports *rep
   return LIST_KEPT;
 }
 
-// The one rule by which each step of the end that someone holding the list
-// can refuse for a moment (a virus scanner, an indexer, a backup, a reader
-// that does not share deletion, a second batch looking at it) is tried
-// again: the open for deletion, the moves aside and back, and the delete.
-// What such a holder gives: a sharing or lock violation, or access denied,
-// which some scanners give while they hold a file. A step is tried at most
-// RETRY_TRIES times, the pause before each new try RETRY_PAUSE_MS longer
-// than the last (10, 20, ... 190 ms: about 2 s in all), and each try again
-// is logged. A test build may shorten both.
-static const DWORD RETRY_TRIES = 20;
-static const DWORD RETRY_PAUSE_MS = 10;
-
-static BOOL IsTransientError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
-}
-
-// One step under the rule: what it is, for the log, and its tries so far.
-struct StepTries {
-  LPCSTR step;
-  LPCSTR listPath;
-  const Reports *reports;
-  DWORD tried;
-};
-
-// Whether the step, which has just failed, is to be tried again: after the
-// log says so and the pause is over. The last error is kept.
-static BOOL TryAgain(StepTries *tries) {
-  DWORD error = GetLastError();
-  const DWORD most = TestSetting("BATCHUNINST_DELETION_TRIES", RETRY_TRIES);
-  if (!IsTransientError(error) || ++tries->tried >= most) return FALSE;
-  DWORD pause = TestSetting("BATCHUNINST_DELETION_PAUSE_MS", RETRY_PAUSE_MS) * tries->tried;
-  LogEvent(tries->reports,
-           "%s the uninstall list %s was refused (system error %lu): try %lu of %lu in %lu ms",
-           tries->step, tries->listPath, static_cast<unsigned long>(error),
-           static_cast<unsigned long>(tries->tried + 1), static_cast<unsigned long>(most),
-           static_cast<unsigned long>(pause));
-  PauseAt("list-deletion-refused");
-  Sleep(pause);
-  SetLastError(error);
-  return TRUE;
-}
-
 // Opens the file at the list's path for deleting it, or INVALID_HANDLE_VALUE.
 static HANDLE OpenForDeletion(const GivenPath *listPath, const Reports *reports) {
-  StepTries tries = {"opening for deletion", listPath->shown, reports, 0};
+  StepTries tries = {"opening for deletion", "the uninstall list", listPath->shown, reports, 0};
   HANDLE file;
   do
     file = CreateFileW(listPath->wide, DELETE | FILE_READ_ATTRIBUTES,
@@ -261,7 +219,7 @@ static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const Giv
     return FALSE;
   }
   if (!ComposeAsidePath(file, listPath, finalPath, asidePath)) return FALSE;
-  StepTries tries = {"moving aside", listPath->shown, reports, 0};
+  StepTries tries = {"moving aside", "the uninstall list", listPath->shown, reports, 0};
   BOOL moved;
   while (!(moved = RenameThroughHandle(file, asidePath)) && TryAgain(&tries)) {
   }
@@ -271,7 +229,7 @@ static BOOL MoveAside(HANDLE file, LPWSTR finalPath, LPWSTR asidePath, const Giv
 static BOOL DeleteThroughHandle(HANDLE file, const GivenPath *listPath, const Reports *reports) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  StepTries tries = {"deleting", listPath->shown, reports, 0};
+  StepTries tries = {"deleting", "the uninstall list", listPath->shown, reports, 0};
   BOOL deleted;
   while (!(deleted = SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                                 sizeof disposition)) &&
@@ -284,7 +242,7 @@ static BOOL DeleteThroughHandle(HANDLE file, const GivenPath *listPath, const Re
 // when it cannot be.
 static BOOL PutBack(HANDLE file, LPCWSTR finalPath, const GivenPath *listPath,
                     const Reports *reports) {
-  StepTries tries = {"putting back", listPath->shown, reports, 0};
+  StepTries tries = {"putting back", "the uninstall list", listPath->shown, reports, 0};
   BOOL back;
   while (!(back = RenameThroughHandle(file, finalPath)) && TryAgain(&tries)) {
   }
