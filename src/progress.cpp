@@ -19,6 +19,7 @@
 
 #include "fileidentity.h"
 #include "reports.h"
+#include "retry.h"
 
 static const char SIGNATURE[] = "batchuninst progress 1 list ";
 // Room for one line of the record, its check and LF included.
@@ -475,15 +476,20 @@ BOOL CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *r
   if (!record->file) return TRUE;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  BOOL deleted = !deleteIt || SetFileInformationByHandle(record->file, FileDispositionInfo,
-                                                         &disposition, sizeof disposition);
-  if (!deleted) {
-    CHAR shown[3 * MAX_PATH];
+  CHAR shown[3 * MAX_PATH];
+  StepTries tries = {"deleting", "the progress record",
+                     ShowProgressPath(record, shown, sizeof shown), reports, 0};
+  BOOL deleted = !deleteIt;
+  while (!deleted &&
+         !(deleted = SetFileInformationByHandle(record->file, FileDispositionInfo, &disposition,
+                                                sizeof disposition)) &&
+         TryAgain(&tries)) {
+  }
+  if (!deleted)
     ReportSystemError(reports, GetLastError(),
                       "The progress record %s could not be deleted; its batch is over, so it is "
                       "of no more use and may be deleted:",
-                      ShowProgressPath(record, shown, sizeof shown));
-  }
+                      shown);
   CloseHandle(record->file);
   record->file = nullptr;
   return deleted;

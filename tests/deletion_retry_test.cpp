@@ -88,4 +88,50 @@ TEST_F(EndToEndTest, TheDeletionIsHeldBetweenItsTriesAndGoesOnOnceLetGo) {
   EXPECT_FALSE(fs::exists(list));
 }
 
+// The progress record's deletion, once the list is gone, follows the same
+// rule: a holder that lets go soon costs a try, one that does not leaves
+// the record, said, and the batch ends as one that left it (5).
+TEST_F(EndToEndTest, TheRecordsDeletionTriesAgainAndGivesUpWithAReport) {
+  for (int refusals : {1, 3}) {
+    SCOPED_TRACE(std::to_string(refusals) + " tries refused");
+    fs::remove(log);
+    WriteBytes(list, "one\r\n");
+    environment["BATCHUNINST_DELETION_TRIES"] = "3";
+    environment["BATCHUNINST_DELETION_PAUSE_MS"] = "1";
+    std::string faults = "SetFileInformationByHandle@list-deletion-taken:1:sharing_violation";
+    for (int refused = 1; refused < refusals; ++refused)
+      faults += ",SetFileInformationByHandle@list-deletion-refused:" + std::to_string(refused) +
+                ":sharing_violation";
+    environment["BATCHUNINST_FAULTS"] = faults;
+    fs::path counts = dir / "call.counts";
+    environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
+    fs::path batchLog = dir / "batch.log";
+    fs::remove(batchLog);
+    fs::path record = list.string() + ".batchuninst-progress";
+    ToolResult result =
+        WaitForTool(StartTool({"--exit-codes", "--log", batchLog.string(), list.string()}, "tool",
+                              BATCHUNINST_TEST_PATH));
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(FaultsNotReached(faults, counts), std::vector<std::string>{});
+    EXPECT_NE(ReadBytes(batchLog).find("deleting the progress record " + record.string() +
+                                       " was refused (system error " +
+                                       std::to_string(SHARING_VIOLATION) + "): try 2 of 3 in 1 ms"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(list));
+    if (refusals < 3) {
+      EXPECT_EQ(WEXITSTATUS(result.status), 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(fs::exists(record));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(result.status), 5);
+      EXPECT_EQ(result.err, "The progress record " + record.string() +
+                                " could not be deleted; its batch is over, so it is of no more "
+                                "use and may be deleted:\nThe file is in use by another process, "
+                                "which does not share it.\n");
+      EXPECT_TRUE(fs::exists(record));
+      fs::remove(record);
+    }
+  }
+}
+
 }  // namespace
