@@ -863,8 +863,9 @@ TEST(FilesTest, OpeningAlwaysTellsWhetherTheFileWasThere) {
   fs::path log = dir / "batch.log";
   for (DWORD expected : {NO_ERROR, ERROR_ALREADY_EXISTS}) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    HANDLE file = CreateFileW(Wide(log.string()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(log.string()).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), expected);
     CloseHandle(file);

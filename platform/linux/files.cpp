@@ -27,8 +27,6 @@ static int OpenFlagsFor(DWORD access, DWORD disposition) {
   DWORD dataAccess = access & ~FILE_READ_ATTRIBUTES;
   if (access == GENERIC_READ && disposition == OPEN_EXISTING)
     return O_RDONLY | O_NOCTTY | O_NONBLOCK;
-  if (access == FILE_APPEND_DATA && disposition == OPEN_ALWAYS)
-    return O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK;
   if (dataAccess == FILE_APPEND_DATA && disposition == OPEN_EXISTING)
     return O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
   if (dataAccess == (FILE_APPEND_DATA | FILE_READ_DATA) && disposition == OPEN_EXISTING)

@@ -173,12 +173,11 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // CREATE_NEW makes it so, and fails with ERROR_FILE_EXISTS where something
 // stands at the path already, or with ERROR_NOT_SUPPORTED where that is a
 // link that leads nowhere (Windows would make the file it leads to). With
-// OPEN_ALWAYS, FILE_APPEND_DATA alone opens the file, made where missing,
-// for writes that each land whole at its end; GENERIC_READ |
-// GENERIC_WRITE, with or without DELETE, opens it, made where missing, for
-// reading and writing at the file pointer. Either way the last error is
-// then ERROR_ALREADY_EXISTS where it was there already, and NO_ERROR where
-// it was made, as on Windows. Any other open that succeeds sets NO_ERROR.
+// OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, with or without DELETE, opens
+// the file, made where missing, for reading and writing at the file
+// pointer; the last error is then ERROR_ALREADY_EXISTS where it was there
+// already, and NO_ERROR where it was made, as on Windows. Any other open
+// that succeeds sets NO_ERROR.
 // The wide calls take UTF-16 names of the file system's UTF-8 names and
 // refuse, with ERROR_INVALID_NAME, a name that holds a lone surrogate.
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
