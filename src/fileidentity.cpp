@@ -1,6 +1,7 @@
 // Which file a handle or a path holds: identities compared by volume and
-// index, attributes looked at without following a link, and whether a file
-// is gone from every name.
+// index, attributes looked at without following a link, whether a file is
+// gone from every name, a path's extended form, a device told by its name,
+// and this process's own program file.
 #include "fileidentity.h"
 
 #include <string.h>
@@ -64,4 +65,54 @@ DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
   DWORD length = fullLength + static_cast<DWORD>(full - start);
   memmove(extended, start, (length + 1) * sizeof(WCHAR));
   return length;
+}
+
+FileIdentity IdentifyOwnProgram(HANDLE file) {
+  WCHAR program[PROGRAM_PATH_SIZE];
+  DWORD length = GetModuleFileNameW(nullptr, program, PROGRAM_PATH_SIZE);
+  // A name cut short at the buffer's end names some other file, or none.
+  if (length == 0 || length >= static_cast<DWORD>(PROGRAM_PATH_SIZE)) {
+    if (length != 0) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return IDENTITY_UNKNOWN;
+  }
+  return IdentifyFileAtPath(file, program);
+}
+
+static BOOL IsSeparator(WCHAR c) { return c == '\\' || c == '/'; }
+
+// Whether the text, of the length given, is the name in capitals, in any case.
+static BOOL IsNamed(LPCWSTR text, int length, LPCSTR name) {
+  for (int at = 0; at < length; ++at) {
+    WCHAR c =
+        text[at] >= 'a' && text[at] <= 'z' ? static_cast<WCHAR>(text[at] - 'a' + 'A') : text[at];
+    if (!name[at] || c != static_cast<WCHAR>(name[at])) return FALSE;
+  }
+  return !name[length];
+}
+
+BOOL IsDeviceName(LPCWSTR path) {
+  // \\.\NAME and \\?\NAME, with no folder after them, name a device
+  // (or a whole volume) directly.
+  if (IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '.' || path[2] == '?') &&
+      IsSeparator(path[3])) {
+    LPCWSTR at = path + 4;
+    while (*at && !IsSeparator(*at)) ++at;
+    if (!*at) return TRUE;
+  }
+  // The last name, after any folder, or after the drive of "C:nul".
+  LPCWSTR name = path;
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':')
+    name = path + 2;
+  for (LPCWSTR at = name; *at; ++at)
+    if (IsSeparator(*at)) name = at + 1;
+  // What stands before its extension (or a stream's colon), less the
+  // spaces that Windows leaves off.
+  int length = 0;
+  while (name[length] && name[length] != '.' && name[length] != ':') ++length;
+  while (length > 0 && name[length - 1] == ' ') --length;
+  static const char *const DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
+  for (LPCSTR device : DEVICES)
+    if (IsNamed(name, length, device)) return TRUE;
+  return length == 4 && (IsNamed(name, 3, "COM") || IsNamed(name, 3, "LPT")) && name[3] >= '1' &&
+         name[3] <= '9';
 }

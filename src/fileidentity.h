@@ -1,5 +1,5 @@
 // Which file a handle or a path holds: identities compared, attributes
-// looked at, and whether a file is gone from every name.
+// looked at, a device told by its name, and this process's own program.
 #pragma once
 
 #include "batchuninst.h"
@@ -24,3 +24,12 @@ BOOL IsGoneFromEveryName(HANDLE file);
 // with the last error set, where it cannot be made or does not fit in size
 // characters with its zero.
 DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size);
+// The file that the handle holds against this process's own program file.
+FileIdentity IdentifyOwnProgram(HANDLE file);
+// Whether the path names a device by its name alone, wherever it stands:
+// CON, PRN, AUX, NUL, COM1 to COM9 or LPT1 to LPT9 as its last name, in any
+// case and with any extension (spaces before the extension left off, as
+// Windows leaves them), or a name in the device namespace with no folder
+// after it (\\.\COM10). Told without opening it: opening a serial port or
+// a printer may act on it.
+BOOL IsDeviceName(LPCWSTR path);

@@ -117,7 +117,19 @@ static BOOL ConfirmListAtPath(HANDLE listFile, const GivenPath *listPath, const 
   return FALSE;
 }
 
+// A device or a pipe is no list: it has no size to load and may never end.
+static BatchOutcome ReportNotAFile(const GivenPath *listPath, const Reports *reports) {
+  ReportToolError(reports, "The uninstall list %s is not a file; nothing is run.", listPath->shown);
+  return OUTCOME_NOTHING_RAN;
+}
+
 HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutcome *refusal) {
+  // A device is told by its name, never opened: opening a serial port or a
+  // printer may act on it.
+  if (IsDeviceName(listPath->wide)) {
+    *refusal = ReportNotAFile(listPath, reports);
+    return nullptr;
+  }
   // Other readers are welcome and writers are refused while the batch holds
   // the list. Deleting is shared so that the batch can delete the list at its
   // end while it still holds it; a deletion by someone else is then found
@@ -128,11 +140,8 @@ HANDLE OpenListFile(const GivenPath *listPath, const Reports *reports, BatchOutc
     *refusal = ReportOpenFailure(GetLastError(), listPath, reports);
     return nullptr;
   }
-  // A device or a pipe has no size to load and may never end.
   if (GetFileType(listFile) != FILE_TYPE_DISK) {
-    *refusal = OUTCOME_NOTHING_RAN;
-    ReportToolError(reports, "The uninstall list %s is not a file; nothing is run.",
-                    listPath->shown);
+    *refusal = ReportNotAFile(listPath, reports);
     CloseHandle(listFile);
     return nullptr;
   }

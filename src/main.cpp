@@ -34,7 +34,7 @@ enum Request {
   REQUEST_HELP,
   REQUEST_VERSION,
   REQUEST_WRONG,
-  REQUEST_NO_LOG,  // the log that the command line names cannot be opened
+  REQUEST_NO_LOG,  // the log that the command line names cannot be opened, or is refused
 };
 
 // The usage text is the one callers have always seen, its spelling and its
@@ -239,10 +239,11 @@ static int StatusOf(BatchOutcome outcome, const CallOptions *options) {
 }
 
 // Opens the log that the command line names, first of all, so that it
-// takes everything the call says; FALSE after a report when it cannot.
-static BOOL StartLog(const CallOptions *options, Reports *reports) {
+// takes everything the call says; FALSE after a report when it cannot, and
+// *refusal says what that means for the call.
+static BOOL StartLog(const CallOptions *options, Reports *reports, BatchOutcome *refusal) {
   if (!options->logged) return TRUE;
-  reports->log = OpenLog(&options->logPath, &options->listPath, reports);
+  reports->log = OpenLog(&options->logPath, &options->listPath, reports, refusal);
   return reports->log != nullptr;
 }
 
@@ -301,8 +302,9 @@ int main(int argc, char **argv) {
   reports.logLinesLost = &logLinesLost;
   int status = ExitStatusOf(OUTCOME_WRONG_COMMAND_LINE, FALSE, FALSE);
   Request request = ReadCommandLine(wideCount, wideArgv, &options);
-  if ((request == REQUEST_BATCH || request == REQUEST_WRONG) && !StartLog(&options, &reports) &&
-      request == REQUEST_BATCH)
+  BatchOutcome logRefusal = OUTCOME_NOTHING_RAN;
+  if ((request == REQUEST_BATCH || request == REQUEST_WRONG) &&
+      !StartLog(&options, &reports, &logRefusal) && request == REQUEST_BATCH)
     request = REQUEST_NO_LOG;
   switch (request) {
     case REQUEST_BATCH:
@@ -324,7 +326,7 @@ int main(int argc, char **argv) {
       PrintUsage(programName);
       break;
     case REQUEST_NO_LOG:
-      status = StatusOf(OUTCOME_NOTHING_RAN, &options);
+      status = StatusOf(logRefusal, &options);
       break;
   }
   EndLog(&options, &reports);

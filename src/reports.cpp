@@ -11,7 +11,10 @@
 #include <string.h>
 
 #include "fileidentity.h"
+#include "listend.h"
 #include "outputbuffer.h"
+#include "testhooks.h"
+#include "uninstaller.h"
 
 // Room for one line, its line end and zero included; a longer line is cut
 // and ends with CUT_MARK, so that it is still one write.
@@ -222,36 +225,190 @@ void ReportToolError(const Reports *reports, LPCSTR format, ...) {
   va_end(arguments);
 }
 
-HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports) {
-  // Said of the list when the log is refused; a wrong command line may name none.
+// How often the log's opening goes round, where another process makes or
+// deletes the log between the look for it and its making.
+static const int LOG_OPEN_TRIES = 8;
+// Every log is shared with readers, other batches and a log rotation that
+// renames or deletes the file.
+static const DWORD LOG_SHARING = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Appending only: every write lands whole at the end, whoever else appends.
+// The attributes tell which file the log is.
+static const DWORD LOG_ACCESS = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+
+// Opens the log that is there, or makes it where it is missing: *made tells
+// which, *readable whether its first bytes can be looked at.
+// INVALID_HANDLE_VALUE, with the last error set, when neither can be done.
+static HANDLE OpenOrMakeLog(LPCWSTR path, BOOL *made, BOOL *readable) {
+  HANDLE log = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < LOG_OPEN_TRIES; ++tries) {
+    *made = FALSE;
+    *readable = TRUE;
+    log = CreateFileW(path, LOG_ACCESS | FILE_READ_DATA, LOG_SHARING, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A log may be one that this account may append to but not read, or
+    // one that another program holds shutting readers out: it is opened
+    // for appending alone, and its first bytes go unread.
+    if (log == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
+      *readable = FALSE;
+      log = CreateFileW(path, LOG_ACCESS, LOG_SHARING, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (log != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) return log;
+    // Made only where nothing is, with the right to delete it through this
+    // very handle should it be refused: never by its name, which may hold
+    // a list by then.
+    *made = TRUE;
+    log = CreateFileW(path, LOG_ACCESS | DELETE, LOG_SHARING, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return log;
+  }
+  return log;
+}
+
+// Whether the open file is a program that a log must never be written
+// into: the uninstaller, which would then never run again, or this tool,
+// each by its identity, whatever name the log gives it.
+static BOOL IsUninstallerOrTool(HANDLE log) {
+  CHAR program[PROGRAM_PATH_SIZE];
+  WCHAR wideProgram[PROGRAM_PATH_SIZE];
+  if (FindProgramPath(program) &&
+      MultiByteToWideChar(CP_ACP, 0, program, -1, wideProgram, PROGRAM_PATH_SIZE) &&
+      IdentifyFileAtPath(log, wideProgram) == SAME_FILE)
+    return TRUE;
+  return IdentifyOwnProgram(log) == SAME_FILE;
+}
+
+// Whether the file starts as every Windows program does, with "MZ"; FALSE,
+// with the last error set, when its first bytes cannot be read.
+static BOOL ReadWhetherProgram(HANDLE log, BOOL *isProgram) {
+  CHAR start[2];
+  DWORD got = 0;
+  if (!ReadFile(log, start, sizeof start, &got, nullptr)) return FALSE;
+  *isProgram = got == sizeof start && start[0] == 'M' && start[1] == 'Z';
+  return TRUE;
+}
+
+// Takes away the log that this call made, through the handle that made it;
+// TRUE when it is gone, by this call or by someone else.
+static BOOL RemoveMadeLog(HANDLE log) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(log, FileDispositionInfo, &disposition, sizeof disposition))
+    return TRUE;
+  DWORD error = GetLastError();
+  if (IsGoneFromEveryName(log)) return TRUE;
+  SetLastError(error);
+  return FALSE;
+}
+
+// The log that this call made and kept: its handle is swapped for one
+// without the right to delete it, which, kept, would shut out every reader
+// that does not share deleting.
+static HANDLE KeepMadeLog(HANDLE log) {
+  HANDLE appending = ReOpenFile(log, LOG_ACCESS, LOG_SHARING, 0);
+  if (appending == INVALID_HANDLE_VALUE) return log;
+  CloseHandle(log);
+  return appending;
+}
+
+// What an open file is, as the log.
+enum LogCheck {
+  LOG_FIT,
+  LOG_NOT_A_FILE,      // a device or a pipe, which may never take its lines
+  LOG_IS_THE_LIST,     // its lines would be run by the next call
+  LOG_NOT_A_LOG_FILE,  // a program, which its lines would break
+  LOG_UNREADABLE,      // its first bytes could not be read; the last error says why
+};
+
+static LogCheck CheckLog(HANDLE log, BOOL made, BOOL readable, const GivenPath *listPath) {
+  if (GetFileType(log) != FILE_TYPE_DISK) return LOG_NOT_A_FILE;
+  if (listPath->wide && IdentifyFileAtPath(log, listPath->wide) == SAME_FILE)
+    return LOG_IS_THE_LIST;
+  if (IsUninstallerOrTool(log)) return LOG_NOT_A_LOG_FILE;
+  // A log made just now is empty; one that may not be read is told by its
+  // identity alone.
+  if (made || !readable) return LOG_FIT;
+  BOOL isProgram = FALSE;
+  if (!ReadWhetherProgram(log, &isProgram)) return LOG_UNREADABLE;
+  return isProgram ? LOG_NOT_A_LOG_FILE : LOG_FIT;
+}
+
+// What a refused log means for the call, in the buffer of SHOWN_LINE_ROOM
+// bytes given; a wrong command line may name no list.
+static LPCSTR SayWhatARefusedLogMeans(const GivenPath *listPath, LPSTR consequence) {
+  if (!listPath->wide) return "it is not used";
+  snprintf(consequence, SHOWN_LINE_ROOM, "nothing is run and the uninstall list %s is kept",
+           listPath->shown);
+  return consequence;
+}
+
+// Says why the log is refused, and what that means for the call; the
+// outcome. A log that this call made at the list's path tells that the list
+// is not there. removalError is why a log that this call made could not be
+// taken away again, or NO_ERROR.
+static BatchOutcome ReportLogRefused(LogCheck check, DWORD error, BOOL made, DWORD removalError,
+                                     const GivenPath *logPath, const GivenPath *listPath,
+                                     const Reports *reports) {
+  if (check == LOG_IS_THE_LIST && made) {
+    if (removalError == NO_ERROR)
+      ReportToolError(reports,
+                      "The uninstall list %s is not there; nothing is run, and the log %s, which "
+                      "this call made at its path, is removed.",
+                      listPath->shown, logPath->shown);
+    else
+      ReportSystemError(reports, removalError,
+                        "The uninstall list %s is not there; nothing is run, and the log %s, "
+                        "which this call made at its path, could not be removed:",
+                        listPath->shown, logPath->shown);
+    return OUTCOME_LIST_MISSING;
+  }
   CHAR consequence[SHOWN_LINE_ROOM];
-  if (listPath->wide)
-    snprintf(consequence, sizeof consequence, "nothing is run and the uninstall list %s is kept",
-             listPath->shown);
+  if (check == LOG_UNREADABLE)
+    ReportSystemError(reports, error, "The log %s could not be read; %s:", logPath->shown,
+                      SayWhatARefusedLogMeans(listPath, consequence));
   else
-    snprintf(consequence, sizeof consequence, "it is not used");
-  // Appending only: every write lands whole at the end, whoever else
-  // appends. Readers, other batches and a log rotation that renames the
-  // file are all let in.
-  HANDLE log = CreateFileW(logPath->wide, FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (log == INVALID_HANDLE_VALUE) {
-    ReportSystemError(reports, GetLastError(),
-                      "The log %s could not be opened; %s:", logPath->shown, consequence);
+    ReportToolError(reports, "The log %s %s; %s.", logPath->shown,
+                    check == LOG_NOT_A_FILE    ? "is not a file"
+                    : check == LOG_IS_THE_LIST ? "is the uninstall list itself"
+                                               : "is not a log file",
+                    SayWhatARefusedLogMeans(listPath, consequence));
+  if (removalError != NO_ERROR)
+    ReportSystemError(reports, removalError,
+                      "The log %s, which this call made, could not be removed:", logPath->shown);
+  return OUTCOME_NOTHING_RAN;
+}
+
+HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports,
+               BatchOutcome *refusal) {
+  // A device is told by its name, never opened: opening a serial port or a
+  // printer may act on it.
+  if (IsDeviceName(logPath->wide)) {
+    *refusal =
+        ReportLogRefused(LOG_NOT_A_FILE, NO_ERROR, FALSE, NO_ERROR, logPath, listPath, reports);
     return nullptr;
   }
-  BOOL made = GetLastError() != ERROR_ALREADY_EXISTS;
-  // A log that is the list itself would write its lines into the list, to
-  // be run by the next call; a device or a pipe may never take them.
-  LPCSTR refusal = GetFileType(log) != FILE_TYPE_DISK ? "is not a file"
-                   : listPath->wide && IdentifyFileAtPath(log, listPath->wide) == SAME_FILE
-                       ? "is the uninstall list itself"
-                       : nullptr;
-  if (!refusal) return log;
-  ReportToolError(reports, "The log %s %s; %s.", logPath->shown, refusal, consequence);
+  BOOL made, readable;
+  HANDLE log = OpenOrMakeLog(logPath->wide, &made, &readable);
+  if (log == INVALID_HANDLE_VALUE) {
+    *refusal = OUTCOME_NOTHING_RAN;
+    CHAR consequence[SHOWN_LINE_ROOM];
+    ReportSystemError(reports, GetLastError(),
+                      "The log %s could not be opened; %s:", logPath->shown,
+                      SayWhatARefusedLogMeans(listPath, consequence));
+    return nullptr;
+  }
+  LogCheck check = CheckLog(log, made, readable, listPath);
+  if (check == LOG_FIT) return made ? KeepMadeLog(log) : log;
+  DWORD error = GetLastError();
+  DWORD removalError = NO_ERROR;
+  if (made) {
+    // Refused, and still held through the handle that made it.
+    PauseAt("log-refused");
+    if (!RemoveMadeLog(log)) removalError = GetLastError();
+  }
   CloseHandle(log);
-  if (made) DeleteFileW(logPath->wide);
+  *refusal = ReportLogRefused(check, error, made, removalError, logPath, listPath, reports);
   return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "batchuninst.h"
+#include "outcome.h"
 
 struct OutputBuffer;
 
@@ -36,8 +37,11 @@ LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size);
 
 // The log of a call: appended to, never truncated, shared with other
 // batches that log to the same file. Null, after a report, when it cannot
-// be opened.
-HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports);
+// be opened or is refused (a device, the list itself, a program); *refusal
+// then says what that means for the call. A log that the call made and
+// refused is taken away again.
+HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Reports *reports,
+               BatchOutcome *refusal);
 // A time as the log and reports give it: local, with its offset from UTC,
 // "2026-12-13T01:36:11+01:00"; the buffer holds TIME_STAMP_SIZE characters.
 constexpr int TIME_STAMP_SIZE = 32;

@@ -14,8 +14,18 @@ static const char OPTIONS_BEFORE_ENTRY[] = " -y -f\"";
 static const size_t COMMAND_FIXED_LENGTH =
     1 + sizeof UNINSTALLER_FILE_NAME - 1 + sizeof OPTIONS_BEFORE_ENTRY - 1 + 1;
 
-LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
+// The Windows directory without a trailing backslash, the command supplying
+// its own (C:\ becomes C:); its length as the system gave it, 0 where the
+// system gave none, MAX_PATH or more where it is too long to be used.
+static UINT ReadWindowsDirectory(LPSTR directory) {
   UINT length = GetWindowsDirectoryA(directory, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && directory[length - 1] == '\\')
+    directory[length - 1] = '\0';
+  return length;
+}
+
+LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports) {
+  UINT length = ReadWindowsDirectory(directory);
   if (length == 0) {
     ReportSystemError(reports, GetLastError(),
                       "The Windows directory, where the uninstaller is, could not be found; "
@@ -31,14 +41,18 @@ LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *rep
         MAX_PATH - 1, listPath);
     return nullptr;
   }
-  // The command supplies its own backslash: C:\ becomes C:.
-  if (directory[length - 1] == '\\') directory[length - 1] = '\0';
   return directory;
 }
 
 LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory) {
   wsprintfA(programPath, "%s\\%s", windowsDirectory, UNINSTALLER_FILE_NAME);
   return programPath;
+}
+
+LPSTR FindProgramPath(LPSTR programPath) {
+  CHAR directory[WINDOWS_DIRECTORY_SIZE];
+  UINT length = ReadWindowsDirectory(directory);
+  return length > 0 && length < MAX_PATH ? ComposeProgramPath(programPath, directory) : nullptr;
 }
 
 // Put together from its parts, not formatted: a dry run composes one for

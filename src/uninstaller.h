@@ -11,6 +11,9 @@ struct Reports;
 // listPath only names the list in a report.
 LPSTR QueryWindowsDirectory(LPSTR directory, LPCSTR listPath, const Reports *reports);
 LPSTR ComposeProgramPath(LPSTR programPath, LPCSTR windowsDirectory);
+// The uninstaller's path, from the Windows directory; null, with nothing
+// reported, where that cannot be found (a batch reports it, and runs nothing).
+LPSTR FindProgramPath(LPSTR programPath);
 // Null, with nothing written, when the command does not fit its buffer.
 LPSTR ComposeCommandLine(LPSTR commandLine, LPCSTR windowsDirectory, LPCSTR entry);
 

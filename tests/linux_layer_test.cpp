@@ -761,6 +761,19 @@ TEST(UnmodelledArgumentsTest, AreRefusedWithNotSupported) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE;
        },
        ERROR_NOT_SUPPORTED},
+      {"CreateFileW making a file through a link that leads nowhere",
+       [&] {
+         fs::create_symlink(dir / "nowhere", dir / "link");
+         return CreateFileW(Wide((dir / "link").string()).c_str(), FILE_APPEND_DATA | DELETE, 0,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr) == INVALID_HANDLE_VALUE;
+       },
+       ERROR_NOT_SUPPORTED},
+      {"ReOpenFile for reading",
+       [&] { return ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ, 0) == INVALID_HANDLE_VALUE; },
+       ERROR_NOT_SUPPORTED},
+      {"GetModuleFileNameW of another module",
+       [&] { return GetModuleFileNameW(file, wide, 256) == 0; }, ERROR_NOT_SUPPORTED},
       {"ReadFile at a position of its own",
        [&] { return !ReadFile(file, buffer, sizeof buffer, &count, &start); }, ERROR_NOT_SUPPORTED},
       {"WriteFile at a position of its own",
@@ -850,14 +863,55 @@ TEST(FilesTest, OpeningAlwaysTellsWhetherTheFileWasThere) {
   fs::path log = dir / "batch.log";
   for (DWORD expected : {NO_ERROR, ERROR_ALREADY_EXISTS}) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    HANDLE file = CreateFileW(Wide(log.string()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(log.string()).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), expected);
     CloseHandle(file);
   }
   EXPECT_TRUE(fs::exists(log));
   fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// CREATE_NEW makes a file only where nothing stands, and the handle that
+// made it appends; opened again, the file is the same wherever it went.
+TEST(FilesTest, MakesAFileOnlyWhereNothingIsAndOpensItAgainWhereverItWent) {
+  fs::path dir = MakeTempDir();
+  fs::path log = dir / "batch.log";
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE made = CreateFileW(Wide(log.string()).c_str(), FILE_APPEND_DATA | DELETE, share, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(Wide(log.string()).c_str(), FILE_APPEND_DATA | DELETE, share, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  fs::rename(log, dir / "moved.log");
+  HANDLE again = ReOpenFile(made, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, share, 0);
+  ASSERT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(again, "one\n", 4, &written, nullptr));
+  CloseHandle(again);
+  EXPECT_EQ(ReadBytes(dir / "moved.log"), "one\n");
+  fs::remove_all(dir);
+}
+
+// The process's own program file, whole or cut short to the buffer.
+TEST(ModuleFileNameTest, NamesTheProgramAndCutsTheNameToTheBuffer) {
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  WCHAR path[4096];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, path, 4096), program.size());
+  EXPECT_EQ(std::basic_string<WCHAR>(path), Wide(program));
+  SetLastError(NO_ERROR);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, path, 5), 5u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::basic_string<WCHAR>(path), Wide(program.substr(0, 4)));
 }
 
 }  // namespace

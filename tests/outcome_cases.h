@@ -8,17 +8,19 @@
 #include <vector>
 
 enum OutcomeSetup {
-  LIST_WRITTEN,          // the list holds listBytes
-  NO_LIST,               // nothing at the list's path
-  FOLDER_AS_LIST,        // a folder at the list's path
-  NO_UNINSTALLER,        // no uninstaller in the Windows directory
-  WINDIR_UNSET,          // the Windows directory cannot be found
-  LOG_CANNOT_BE_OPENED,  // --log names what cannot be opened for appending
-  LOG_IS_THE_LIST,       // --log names the list itself
-  LIST_NOT_DELETABLE,    // the list cannot be deleted once its lines have run
-  LIST_CHANGED,          // a line is added to the list during the batch
-  LIST_REPLACED,         // a new list is put at the list's path during the batch
-  LIST_TAKEN,            // another batch is working through the list
+  LIST_WRITTEN,             // the list holds listBytes
+  NO_LIST,                  // nothing at the list's path
+  FOLDER_AS_LIST,           // a folder at the list's path
+  NO_UNINSTALLER,           // no uninstaller in the Windows directory
+  WINDIR_UNSET,             // the Windows directory cannot be found
+  LOG_CANNOT_BE_OPENED,     // --log names what cannot be opened for appending
+  LOG_IS_THE_LIST,          // --log names the list itself
+  LOG_AT_THE_MISSING_LIST,  // --log names the list, and nothing is at its path
+  LOG_IS_THE_UNINSTALLER,   // --log names the uninstaller
+  LIST_NOT_DELETABLE,       // the list cannot be deleted once its lines have run
+  LIST_CHANGED,             // a line is added to the list during the batch
+  LIST_REPLACED,            // a new list is put at the list's path during the batch
+  LIST_TAKEN,               // another batch is working through the list
 };
 
 // One condition, and the status that --exit-codes gives for it; without
@@ -47,6 +49,8 @@ inline std::vector<OutcomeCase> SharedOutcomeCases() {
       {"folder_as_list", FOLDER_AS_LIST, "", 4},
       {"every_line_unrunnable", LIST_WRITTEN, OVERLONG + "\r\n" + OVERLONG + "\r\n", 4},
       {"log_cannot_be_opened", LOG_CANNOT_BE_OPENED, TWO_LINES, 4},
+      {"log_is_the_uninstaller", LOG_IS_THE_UNINSTALLER, TWO_LINES, 4},
+      {"log_named_as_the_missing_list", LOG_AT_THE_MISSING_LIST, "", 2},
       {"list_could_not_be_deleted", LIST_NOT_DELETABLE, TWO_LINES, 5},
       {"another_batch_has_the_list", LIST_TAKEN, TWO_LINES, 6},
   };

@@ -28,7 +28,8 @@ class OutcomeTest : public EndToEndTest,
   std::vector<std::string> Prepare(const OutcomeCase &c, bool exitCodes) {
     std::vector<std::string> arguments;
     if (exitCodes) arguments.push_back("--exit-codes");
-    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST) WriteBytes(list, c.listBytes);
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST && c.setup != LOG_AT_THE_MISSING_LIST)
+      WriteBytes(list, c.listBytes);
     switch (c.setup) {
       case FOLDER_AS_LIST:
         fs::create_directory(list);
@@ -43,7 +44,11 @@ class OutcomeTest : public EndToEndTest,
         arguments.insert(arguments.end(), {"--log", (dir / "no such folder" / "log").string()});
         break;
       case LOG_IS_THE_LIST:
+      case LOG_AT_THE_MISSING_LIST:
         arguments.insert(arguments.end(), {"--log", list.string()});
+        break;
+      case LOG_IS_THE_UNINSTALLER:
+        arguments.insert(arguments.end(), {"--log", (windowsDir / "Dolm0411.exe").string()});
         break;
       case LIST_NOT_DELETABLE:
         fs::permissions(list, fs::perms::owner_read | fs::perms::group_read);
@@ -416,7 +421,8 @@ TEST_F(LogTest, ADryRunsClosingLineSaysItWasADryRun) {
 }
 
 // A log named as the list, or as a link to it, is refused before a line is
-// written: its lines would be run by the next call.
+// written: its lines would be run by the next call. Named so while the list
+// is not there, it tells that the list is not there.
 TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
   fs::path link = dir / "link.log";
   WriteBytes(list, TWO_LINES);
@@ -431,9 +437,14 @@ TEST_F(LogTest, ALogThatIsTheListIsRefusedBeforeAnythingIsWritten) {
                               list.string() + " is kept.\n");
     EXPECT_EQ(ReadBytes(list), TWO_LINES);
   }
-  // Named so while the list is not there, it is made and taken away again.
+  // Named so while the list is not there, it is made and taken away again,
+  // and the call ends as any on a list that is not there.
   fs::path missing = dir / "missing.lst";
-  EXPECT_EQ(RunTool({"--exit-codes", "--log", missing.string(), missing.string()}).status, 4);
+  ToolResult result = RunTool({"--exit-codes", "--log", missing.string(), missing.string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "The uninstall list " + missing.string() +
+                            " is not there; nothing is run, and the log " + missing.string() +
+                            ", which this call made at its path, is removed.\n");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(Runs().size(), 0u);
 }

@@ -1,12 +1,14 @@
-// Files onto file descriptors: opening (open(2), never waiting on a FIFO),
-// reading, writing, the file pointer, ending and flushing (ftruncate,
-// fsync), size, type and information (fstat, statx), and the standard
-// output and standard error handles. A file's names, moves, deletions and
-// attributes are in names.cpp, its locks in locks.cpp.
+// Files onto file descriptors: opening (open(2), never waiting on a FIFO)
+// and opening again (/proc/self/fd), reading, writing, the file pointer,
+// ending and flushing (ftruncate, fsync), size, type and information
+// (fstat, statx), and the standard output and standard error handles. A
+// file's names, moves, deletions and attributes are in names.cpp, its locks
+// in locks.cpp.
 #include "files.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,23 +22,44 @@
 static int OpenFlagsFor(DWORD access, DWORD disposition) {
   const DWORD namingAccess = DELETE | FILE_READ_ATTRIBUTES;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer. A handle
-  // that only names the file needs no right to read it.
+  // that only names the file needs no right to read it, and looking at its
+  // attributes needs no more than the file's data access.
+  DWORD dataAccess = access & ~FILE_READ_ATTRIBUTES;
   if (access == GENERIC_READ && disposition == OPEN_EXISTING)
     return O_RDONLY | O_NOCTTY | O_NONBLOCK;
-  if (access == FILE_APPEND_DATA && disposition == OPEN_ALWAYS)
-    return O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK;
+  if (dataAccess == FILE_APPEND_DATA && disposition == OPEN_EXISTING)
+    return O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
+  if (dataAccess == (FILE_APPEND_DATA | FILE_READ_DATA) && disposition == OPEN_EXISTING)
+    return O_RDWR | O_APPEND | O_NOCTTY | O_NONBLOCK;
+  if (dataAccess == (FILE_APPEND_DATA | DELETE) && disposition == CREATE_NEW)
+    return O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK;
   if ((access & ~DELETE) == (GENERIC_READ | GENERIC_WRITE) && disposition == OPEN_ALWAYS)
     return O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK;
   if (access != 0 && (access & ~namingAccess) == 0 && disposition == OPEN_EXISTING) return O_PATH;
   return -1;
 }
 
+// Whether the path is a symbolic link that leads nowhere.
+static bool IsLinkToNothing(const std::string &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+         stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 // Opens the file; with O_CREAT, *existed tells whether it was there
 // already, as Windows tells it for OPEN_ALWAYS. A file made or deleted by
-// someone else between the two tries sends the open round again.
+// someone else between the two tries sends the open round again. With
+// O_EXCL, a link that leads nowhere is refused as not modelled: Windows
+// would make the file it leads to, which POSIX makes only without O_EXCL,
+// and then cannot tell that it made it.
 static int OpenNamed(const std::string &path, int openFlags, bool *existed) {
   *existed = false;
   if (!(openFlags & O_CREAT)) return open(path.c_str(), openFlags);
+  if (openFlags & O_EXCL) {
+    int fd = open(path.c_str(), openFlags, 0666);
+    if (fd < 0 && errno == EEXIST) errno = IsLinkToNothing(path) ? ENOTSUP : EEXIST;
+    return fd;
+  }
   for (int tries = 0; tries < 8; ++tries) {
     int fd = open(path.c_str(), openFlags | O_EXCL, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -48,6 +71,20 @@ static int OpenNamed(const std::string &path, int openFlags, bool *existed) {
   }
   // A link that leads nowhere stands at the path: the file it leads to is made.
   return open(path.c_str(), openFlags, 0666);
+}
+
+// A process started with a standard stream closed would get its number
+// for a file: the C runtime's writes to that stream would land in it. A
+// Windows file handle is never a standard stream, so such a descriptor is
+// moved above them; -1, with errno set and nothing left open, when it
+// cannot be.
+static int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
 }
 
 HANDLE OpenFileNamed(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security,
@@ -65,18 +102,10 @@ HANDLE OpenFileNamed(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES sec
     SetLastError(errno == EISDIR ? EACCES : errno);
     return INVALID_HANDLE_VALUE;
   }
-  // A process started with a standard stream closed would get its number
-  // for the file: the C runtime's writes to that stream would land in it.
-  // A Windows file handle is never a standard stream.
-  if (fd <= 2) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    int error = errno;
-    close(fd);
-    if (moved < 0) {
-      SetLastError(static_cast<DWORD>(error));
-      return INVALID_HANDLE_VALUE;
-    }
-    fd = moved;
+  fd = AboveStandardStreams(fd);
+  if (fd < 0) {
+    SetLastError(errno);
+    return INVALID_HANDLE_VALUE;
   }
   BOOL reading = (openFlags & O_ACCMODE) == O_RDONLY && !(openFlags & O_PATH);
   BOOL writing = (openFlags & O_ACCMODE) != O_RDONLY;
@@ -96,6 +125,27 @@ HANDLE OpenFileNamed(LPCSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES sec
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(existed ? ERROR_ALREADY_EXISTS : NO_ERROR);
+  return MakeHandle(new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0});
+}
+
+HANDLE WINAPI ReOpenFile(HANDLE original, DWORD access, DWORD, DWORD flags) {
+  LayerCall call("ReOpenFile");
+  if (call.Fails()) return INVALID_HANDLE_VALUE;
+  StandInObject *object = ToStandInObject(original, STAND_IN_FILE);
+  if (!object) return INVALID_HANDLE_VALUE;
+  if ((access & ~FILE_READ_ATTRIBUTES) != FILE_APPEND_DATA || flags != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The descriptor's entry in /proc opens the file it holds, whatever its
+  // name is now, or whether it has one.
+  char held[64];
+  snprintf(held, sizeof held, "/proc/self/fd/%d", object->fd);
+  int fd = AboveStandardStreams(open(held, O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
+  if (fd < 0) {
+    SetLastError(errno);
+    return INVALID_HANDLE_VALUE;
+  }
   return MakeHandle(new StandInObject{STAND_IN_FILE, fd, 0, FALSE, 0});
 }
 

@@ -1,7 +1,7 @@
 // Wide calls onto narrow ones: names in UTF-16 over the file system's UTF-8
 // names (the layer's own narrow forms in files.h, and GetFileAttributesA),
-// the command line from /proc/self/cmdline, and a console that is never
-// there.
+// the program's own name from /proc/self/exe, the command line from
+// /proc/self/cmdline, and a console that is never there.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -166,6 +166,37 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR *nam
   if (wide.size() >= size) return static_cast<DWORD>(wide.size() + 1);
   memcpy(full, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
   return static_cast<DWORD>(wide.size());
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
+  LayerCall call("GetModuleFileNameW");
+  if (call.Fails()) return 0;
+  // Other modules than the program are not modelled.
+  if (module) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  std::string name(PATH_MAX, '\0');
+  ssize_t length = readlink("/proc/self/exe", &name[0], name.size());
+  if (length < 0) {
+    SetLastError(static_cast<DWORD>(errno));
+    return 0;
+  }
+  name.resize(static_cast<size_t>(length));
+  std::basic_string<WCHAR> wide = ToWideName(name);
+  if (size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  // Too small a buffer: the name cut short to fill it, zero included.
+  DWORD copied = wide.size() < size ? static_cast<DWORD>(wide.size()) : size - 1;
+  memcpy(path, wide.c_str(), copied * sizeof(WCHAR));
+  path[copied] = 0;
+  if (copied < wide.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  return copied;
 }
 
 LPWSTR WINAPI GetCommandLineW(void) {

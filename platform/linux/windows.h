@@ -45,6 +45,7 @@ typedef void *HANDLE;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 typedef HANDLE HWND;
+typedef HANDLE HMODULE;
 
 #define WINAPI
 #define TRUE 1
@@ -67,6 +68,9 @@ typedef HANDLE HWND;
 #define ERROR_NO_UNICODE_TRANSLATION ((DWORD)EILSEQ)
 #define ERROR_NOT_SUPPORTED ((DWORD)ENOTSUP)
 #define ERROR_ALREADY_EXISTS ((DWORD)EEXIST)
+// CREATE_NEW's refusal of a name that is taken, where POSIX has the same
+// errno as for ERROR_ALREADY_EXISTS.
+#define ERROR_FILE_EXISTS ((DWORD)EEXIST)
 // POSIX has no share modes, so nothing here ever gives this code.
 #define ERROR_SHARING_VIOLATION 0x20000003u
 // A wide name that no UTF-8 name can spell.
@@ -132,12 +136,14 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_READ_DATA 0x00000001u
 #define FILE_APPEND_DATA 0x00000004u
 #define DELETE 0x00010000u
 #define FILE_READ_ATTRIBUTES 0x00000080u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
@@ -160,19 +166,26 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 // Opening a folder fails with EACCES, the layer's ERROR_ACCESS_DENIED, as
 // on Windows. GENERIC_READ opens the file for reading; DELETE and
 // FILE_READ_ATTRIBUTES, alone or together, open it only to name it, look at
-// it, move it and delete it, which needs no right to read it. With
-// OPEN_ALWAYS, FILE_APPEND_DATA alone opens the file, made where missing,
-// for writes that each land whole at its end (O_APPEND); the last error is
-// then ERROR_ALREADY_EXISTS where it was there already, and NO_ERROR where
-// it was made, as on Windows. With OPEN_ALWAYS too, GENERIC_READ |
-// GENERIC_WRITE, with or without DELETE, opens it, made where missing, for
-// reading and writing at the file pointer, and sets the last error the
-// same way. Any other open that succeeds sets NO_ERROR.
+// it, move it and delete it, which needs no right to read it.
+// FILE_APPEND_DATA, with FILE_READ_DATA or without it and with or without
+// FILE_READ_ATTRIBUTES, opens it with OPEN_EXISTING for writes that each
+// land whole at its end (O_APPEND); with DELETE instead of FILE_READ_DATA,
+// CREATE_NEW makes it so, and fails with ERROR_FILE_EXISTS where something
+// stands at the path already, or with ERROR_NOT_SUPPORTED where that is a
+// link that leads nowhere (Windows would make the file it leads to). With
+// OPEN_ALWAYS, GENERIC_READ | GENERIC_WRITE, with or without DELETE, opens
+// the file, made where missing, for reading and writing at the file
+// pointer; the last error is then ERROR_ALREADY_EXISTS where it was there
+// already, and NO_ERROR where it was made, as on Windows. Any other open
+// that succeeds sets NO_ERROR.
 // The wide calls take UTF-16 names of the file system's UTF-8 names and
 // refuse, with ERROR_INVALID_NAME, a name that holds a lone surrogate.
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode,
                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                           HANDLE templateFile);
+// A second handle to the file that a handle holds, for FILE_APPEND_DATA
+// (with FILE_READ_ATTRIBUTES or without it) and no flags alone.
+HANDLE WINAPI ReOpenFile(HANDLE original, DWORD access, DWORD shareMode, DWORD flags);
 DWORD WINAPI GetFileType(HANDLE file);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
@@ -325,6 +338,10 @@ BOOL WINAPI IsProcessorFeaturePresent(DWORD feature);
 UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size);
 
 DWORD WINAPI GetCurrentProcessId(void);
+// The path of this process's program file (/proc/self/exe), for the
+// process's own module (null) alone; cut short to fit the buffer, with
+// ERROR_INSUFFICIENT_BUFFER, as on Windows.
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
 void WINAPI Sleep(DWORD milliseconds);
 // Milliseconds since an arbitrary start, from the monotonic clock; wraps
 // after 49 days, as on Windows.

@@ -21,8 +21,12 @@ class OutcomeTest : public WindowsTest,
   std::string Prepare(const OutcomeCase &c, bool exitCodes) {
     std::string arguments = exitCodes ? " --exit-codes" : "";
     if (c.setup == FOLDER_AS_LIST) fs::create_directory(list);
-    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST) WriteBytes(list, c.listBytes);
+    if (c.setup != NO_LIST && c.setup != FOLDER_AS_LIST && c.setup != LOG_AT_THE_MISSING_LIST)
+      WriteBytes(list, c.listBytes);
     if (c.setup == NO_UNINSTALLER) DeleteFileA((WindowsDirectory() + "\\Dolm0411.exe").c_str());
+    if (c.setup == LOG_AT_THE_MISSING_LIST) arguments += " --log \"" + list.string() + "\"";
+    if (c.setup == LOG_IS_THE_UNINSTALLER)
+      arguments += " --log \"" + WindowsDirectory() + "\\Dolm0411.exe\"";
     if (c.setup == LOG_CANNOT_BE_OPENED) {
       fs::create_directory(dir / "log");  // a folder cannot be a log
       arguments += " --log \"" + (dir / "log").string() + "\"";
@@ -218,6 +222,78 @@ TEST_F(WindowsTest, TwoRunsOfTheScheduledTaskAtOnceBothEndAndLogEveryLineWhole) 
   EXPECT_EQ(ranTexts[5], "finished: every line ran; the list is deleted (outcome 0); exit code 0");
   EXPECT_EQ(lines.size(), 9u) << bytes;
   EXPECT_FALSE(fs::exists(list));
+}
+
+// A log that is no log is refused before a line is written into it: the
+// uninstaller, this tool, any program, a device. Windows itself refuses
+// this tool while it runs; Wine lets it be opened, and the tool refuses it.
+TEST_F(WindowsTest, ALogThatIsNoLogIsRefusedAndLeftAsItWas) {
+  WriteBytes(list, TWO_LINES);
+  std::string program = dir.string() + "\\program.log";
+  ASSERT_TRUE(CopyFileA(StandInPath().c_str(), program.c_str(), FALSE));
+  std::string tool = PathBesideTests("batchuninst.exe");
+  const std::string notALogFile = "is not a log file; ";
+  const struct {
+    std::string path;
+    std::string refusal;
+    bool isFile;  // otherwise a device, never read here
+  } cases[] = {
+      {WindowsDirectory() + "\\Dolm0411.exe", notALogFile, true},
+      {tool, RunsUnderWine() ? notALogFile : "could not be opened; ", true},
+      {program, notALogFile, true},
+      {"CON", "is not a file; ", false},
+      {dir.string() + "\\Nul.log", "is not a file; ", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = c.isFile ? ReadBytes(c.path) : "";
+    ProcessResult result =
+        RunTool(" --exit-codes --log \"" + c.path + "\" \"" + list.string() + "\"", dir);
+    EXPECT_EQ(result.exitCode, 4u);
+    std::string expected = "The log " + c.path + " " + c.refusal +
+                           "nothing is run and the uninstall list " + list.string() + " is kept";
+    EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+    if (c.isFile) {
+      EXPECT_EQ(ReadBytes(c.path), before);
+    }
+  }
+  EXPECT_FALSE(fs::exists(commandLines)) << "nothing is run";
+  EXPECT_EQ(ReadBytes(list), TWO_LINES);
+}
+
+// Named as the list while the list is not there, the log is made, taken
+// away again through the handle that made it, and the call ends as any on
+// a missing list.
+TEST_F(WindowsTest, ALogNamedAsTheMissingListIsTakenAwayAgain) {
+  ProcessResult result =
+      RunTool(" --exit-codes --log \"" + list.string() + "\" \"" + list.string() + "\"", dir);
+  EXPECT_EQ(result.exitCode, 2u);
+  EXPECT_EQ(result.err, TextOfTheTool("The uninstall list {LIST} is not there; nothing is run, and "
+                                      "the log {LIST}, which this call made at its path, is "
+                                      "removed.\n",
+                                      list));
+  EXPECT_FALSE(fs::exists(list));
+}
+
+// A log that a batch made is held without the right to delete it: a reader
+// that does not share deleting, as many do, reads it while the batch runs.
+TEST_F(WindowsTest, ALogMadeByARunningBatchLetsInReadersThatDoNotShareDeleting) {
+  fs::path pidFile = dir / "uninstaller.pid";
+  fs::path gate = dir / "gate";
+  SetEnvironmentVariableA(STAND_IN_PID_FILE, pidFile.string().c_str());
+  SetEnvironmentVariableA(STAND_IN_GATE, gate.string().c_str());
+  WriteBytes(list, TWO_LINES);
+  fs::path batchLog = dir / "batch.log";
+  HANDLE tool = StartTool(" --log \"" + batchLog.string() + "\" \"" + list.string() + "\"", dir);
+  EXPECT_NE(WaitForUninstallerStart(pidFile), 0u) << "the batch started no uninstaller";
+  HANDLE reader =
+      CreateFileA(batchLog.string().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = GetLastError();
+  WriteBytes(gate, "");
+  FinishTool(tool, dir);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "error " << error;
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
 }
 
 struct DryRunCase {

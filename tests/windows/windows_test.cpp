@@ -251,6 +251,14 @@ const ToolCase TOOL_CASES[] = {
     {"nul_device_as_list", ToolCase::NUL_DEVICE, "", " NUL",
      ToolCase::STAND_IN, "0", 1, "", "The uninstall list NUL is not a file; nothing is run.\n",
      {}, false},
+    // Told by the name, never opened: the console, and a serial port in a
+    // folder that is not there, with an extension.
+    {"con_device_as_list", ToolCase::NUL_DEVICE, "", " CON",
+     ToolCase::STAND_IN, "0", 1, "", "The uninstall list CON is not a file; nothing is run.\n",
+     {}, false},
+    {"device_name_in_a_folder_as_list", ToolCase::NUL_DEVICE, "", " \"C:\\x\\com3 .log\"",
+     ToolCase::STAND_IN, "0", 1, "",
+     "The uninstall list C:\\x\\com3 .log is not a file; nothing is run.\n", {}, false},
 };
 // clang-format on
 
