@@ -65,4 +65,4 @@ enum EntryResult {
   ENTRY_NOT_RUN,    // counted among the lines that did not run
   ENTRY_HELD_OVER,  // left for the next call: the batch stops
 };
-EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong);
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw);

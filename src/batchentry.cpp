@@ -211,13 +211,26 @@ static EntryResult ShowCommandLine(Batch *batch, LPCSTR entry, DWORD length) {
   return ENTRY_RAN;
 }
 
+// A double quote would end the uninstaller's -f"..." early and hand it the
+// rest of the line as options of its own.
+static void ReportLineHoldsQuote(Batch *batch) {
+  ReportToolError(batch->reports,
+                  "Line %lu of the uninstall list %s holds a double quote, which no Windows path "
+                  "can; it is not run.",
+                  static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
+}
+
 // An entry that does not fit the buffers is reported and skipped, never cut
-// short.
-static EntryResult StartEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
+// short; so is one that holds a double quote.
+static EntryResult StartEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   CHAR converted[ENTRY_SIZE];
-  if (entryTooLong) {
+  if (flaw == ENTRY_TOO_LONG) {
     ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->reports);
+    return ENTRY_NOT_RUN;
+  }
+  if (flaw == ENTRY_HOLDS_QUOTE) {
+    ReportLineHoldsQuote(batch);
     return ENTRY_NOT_RUN;
   }
   LPCSTR text = batch->isUtf8 ? ConvertEntry(entry, converted, NumberLineInHand(batch),
@@ -295,7 +308,7 @@ static EntryResult TakeUpEarlierRun(Batch *batch, const LineRecord *earlier, BOO
   return EndRunOfLine(batch, line, exitCode == STILL_ACTIVE ? 0 : exitCode);
 }
 
-EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw) {
   const ProgressRecord *record = batch->record;
   const LineRecord *earlier = record->nextLine < record->lineCount
                                   ? FindLineProgress(batch->record, NumberLineInHand(batch))
@@ -311,5 +324,5 @@ EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTo
     EntryResult result = TakeUpEarlierRun(batch, earlier, &runAgain);
     if (!runAgain) return result;
   }
-  return StartEntry(batch, entry, entryLength, entryTooLong);
+  return StartEntry(batch, entry, entryLength, flaw);
 }

@@ -23,51 +23,56 @@ ListScan ChooseListScan() {
   return SCAN_BYTES;
 }
 
+// A zero byte ends an entry; a double quote keeps it from running.
+static BOOL IsEntryStop(CHAR c) { return c == '\0' || c == '"'; }
+
 // Back a byte at a time from next to the line's start, noting the line's
-// first zero byte on the way.
-static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstZero) {
+// first zero byte or double quote on the way.
+static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstStop) {
   for (; next > listStart && next[-1] != '\n'; --next)
-    if (next[-1] == '\0') *firstZero = next - 1;
+    if (IsEntryStop(next[-1])) *firstStop = next - 1;
   return next;
 }
 
 #if defined(BATCHUNINST_SSE2_SCANS)
 // The sixteen bytes before the position: notes the line's first zero byte
-// among them, and gives where the line starts if they hold its LF, or null
-// if they do not. Bit n of each mask stands for the byte at position - 16 + n.
-SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+// or double quote among them, and gives where the line starts if they hold
+// its LF, or null if they do not. Bit n of each mask stands for the byte at
+// position - 16 + n.
+SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstStop) {
   LPCSTR bytesStart = position - 16;
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
   unsigned lineFeeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  unsigned zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-  if (!(lineFeeds | zeros)) return nullptr;
+  unsigned stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  if (!(lineFeeds | stops)) return nullptr;
   LPCSTR lineStart = nullptr;
   if (lineFeeds) {
     int lineFeed = 31 - __builtin_clz(lineFeeds);
-    zeros &= ~0u << lineFeed << 1;  // the bytes after it
+    stops &= ~0u << lineFeed << 1;  // the bytes after it
     lineStart = bytesStart + lineFeed + 1;
   }
-  if (zeros) *firstZero = bytesStart + __builtin_ctz(zeros);
+  if (stops) *firstStop = bytesStart + __builtin_ctz(stops);
   return lineStart;
 }
 
 SSE2_FUNCTION static LPCSTR FindLineStartBySse2(LPCSTR listStart, LPCSTR lineEnd,
-                                                LPCSTR *firstZero) {
+                                                LPCSTR *firstStop) {
   LPCSTR next = lineEnd;
   for (; next - listStart >= 16; next -= 16)
-    if (LPCSTR lineStart = FindLineStartIn16(next, firstZero)) return lineStart;
-  return FindLineStartByBytes(listStart, next, firstZero);
+    if (LPCSTR lineStart = FindLineStartIn16(next, firstStop)) return lineStart;
+  return FindLineStartByBytes(listStart, next, firstStop);
 }
 #endif
 
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan) {
-  *firstZero = lineEnd;
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstStop, ListScan scan) {
+  *firstStop = lineEnd;
 #if defined(BATCHUNINST_SSE2_SCANS)
-  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstZero);
+  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstStop);
 #else
   (void)scan;
 #endif
-  return FindLineStartByBytes(listStart, lineEnd, firstZero);
+  return FindLineStartByBytes(listStart, lineEnd, firstStop);
 }
 
 // Plain ASCII is 0x01 to 0x7F: a byte that is neither zero nor beyond ASCII.

@@ -120,6 +120,12 @@ const FirstLineCase FIRST_LINE_CASES[] = {
     {"zero_byte_in_a_later_line", ASCII_100 + std::string("a\0b\r\n", 5), 0, FALSE},
     {"utf16_without_its_mark", std::string("a\0b\0\r\0\n\0", 8), -1, FALSE},
     {"nothing_but_zero_bytes", std::string(100, '\0'), -1, FALSE},
+    // A mark alone holds no line.
+    {"utf8_mark_alone", "\xEF\xBB\xBF", -1, TRUE},
+    {"end_of_file_mark_alone", "\x1A", -1, FALSE},
+    {"end_of_file_mark_and_line_end", "\x1A\r\n", -1, FALSE},
+    {"utf8_mark_and_end_of_file_mark", "\xEF\xBB\xBF\x1A", -1, TRUE},
+    {"end_of_file_mark_after_a_line", "a\r\n\x1A", 0, FALSE},
 };
 
 void PrintTo(const FirstLineCase &c, std::ostream *out) { *out << c.name; }

@@ -240,6 +240,14 @@ const DryRunCase DRY_RUN_CASES[] = {
     // Control characters, which could forge or garble a line, show as \xNN.
     {"control_characters_shown", "tab\there\x1B[2J\r\n", true, 0,
      "line 1: {PROGRAM} -y -f\"tab\\x09here\\x1B[2J\"\n", ""},
+    {"end_of_file_mark_not_shown", "one\r\ntwo\x1A", true, 0,
+     "line 2: {PROGRAM} -y -f\"two\"\nline 1: {PROGRAM} -y -f\"one\"\n", ""},
+    {"line_with_a_double_quote_would_not_run", "one\r\nbad\" -x \"two\r\n", true, 3,
+     "line 1: {PROGRAM} -y -f\"one\"\n",
+     "Line 2 of the uninstall list {LIST} holds a double quote, which no Windows path can; it is "
+     "not run.\n"
+     "Of the 2 entries of the uninstall list {LIST}, 1 would run and 1 would not: line 2. This "
+     "was a dry run: nothing is run and the list is left as it is.\n"},
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
      "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n",
      "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"

@@ -235,6 +235,10 @@ const DryRunCase DRY_RUN_CASES[] = {
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
      "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"no_line_would_run", OVERLONG + "\r\n", true, 4, ""},
+    {"line_with_a_double_quote_would_not_run", "one\r\nbad\" -x \"two\r\n", true, 3,
+     "line 1: {PROGRAM} -y -f\"one\"\n"},
+    {"end_of_file_mark_not_shown", "one\r\ntwo\x1A", true, 0,
+     "line 2: {PROGRAM} -y -f\"two\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"no_uninstaller", TWO_LINES, false, 4, ""},
 };
 // clang-format on
