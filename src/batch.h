@@ -36,7 +36,7 @@ struct Batch {
   // What every command line has before its entry: its length, and in a
   // dry run, that start as shown.
   DWORD commandStartLength;
-  CHAR shownCommandStart[4 * COMMAND_LINE_SIZE];
+  CHAR shownCommandStart[SHOWN_BYTES_PER_BYTE * COMMAND_LINE_SIZE];
   DWORD shownCommandStartLength;
   ProgressRecord *record;
   LPCSTR lineStart;  // of the entry in hand

@@ -244,10 +244,10 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   CHAR commandLine[COMMAND_LINE_SIZE];
   ComposeCommandLine(commandLine, windowsDirectory, "");
   batch->commandStartLength = static_cast<DWORD>(strlen(commandLine)) - 1;
-  batch->shownCommandStartLength =
-      static_cast<DWORD>(CopyShowingControls(batch->shownCommandStart, commandLine,
-                                             batch->commandStartLength, SCAN_BYTES) -
-                         batch->shownCommandStart);
+  batch->shownCommandStartLength = static_cast<DWORD>(
+      CopyShowingControls(batch->shownCommandStart, sizeof batch->shownCommandStart, commandLine,
+                          batch->commandStartLength, GetACP(), SCAN_BYTES) -
+      batch->shownCommandStart);
   batch->scan = ChooseListScan();
   DWORD plainAscii = 0;
   batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,

@@ -90,6 +90,12 @@ LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstStop, ListSc
 LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
 // How many LF bytes lie between from and end.
 DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan);
-// The first control character (below 0x20, or 0x7F) from `from` on, or end
-// where there is none.
-LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan);
+// Whether the character is one that a line of output shows escaped, since
+// it could end, hide or garble the line: C0 (below U+0020), DEL, C1
+// (U+0080 to U+009F), the line and paragraph separators U+2028 and U+2029,
+// and the marks and embeddings that turn the direction of text (U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069).
+BOOL IsControlCharacter(UINT character);
+// The first byte from `from` on that may start a control character in text
+// in UTF-8 (isUtf8) or in another code page, or end where there is none.
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, BOOL isUtf8, ListScan scan);

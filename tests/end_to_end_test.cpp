@@ -234,9 +234,8 @@ const std::string KEPT =
     "Not one uninstaller run could be started for the uninstall list {LIST}, so it is kept.\n";
 
 std::string StartFailed(int line, const std::string &entry, const std::string &systemText) {
-  std::string shown = entry.empty() ? "" : " (\"" + entry + "\")";
-  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) + shown +
-         " of the uninstall list {LIST}; that line is not run:\n" + systemText;
+  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) +
+         " (\"" + entry + "\") of the uninstall list {LIST}; that line is not run:\n" + systemText;
 }
 
 std::string Overlong(int line) {
@@ -279,9 +278,9 @@ const ReportCase REPORT_CASES[] = {
     {"windir_too_long", ReportCase::WINDIR_TOO_LONG, THREE_LINES,
      "The Windows directory is longer than 259 characters; nothing is run and the uninstall list "
      "{LIST} is kept.\n", {}, true},
-    // A line whose entry holds a control character is named without it.
+    // A line whose entry holds a control character shows it escaped.
     {"missing_uninstaller", ReportCase::NO_UNINSTALLER, "one\r\ntab\there\r\nthree\r\n",
-     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "", NOT_FOUND) +
+     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "tab\\x09here", NOT_FOUND) +
          StartFailed(1, "one", NOT_FOUND) + KEPT, {}, true},
     {"uninstaller_not_a_program", ReportCase::UNINSTALLER_NOT_A_PROGRAM, THREE_LINES,
      StartFailed(3, "three", "Permission denied\n") + StartFailed(2, "two", "Permission denied\n") +
