@@ -28,12 +28,12 @@ inline LPCSTR OpenAndLoadList(LPCSTR listPath, LPDWORD size, HGLOBAL *block) {
 inline DWORD WalkList(LPCSTR list, DWORD size, ListScan scan) {
   CHAR entry[ENTRY_SIZE];
   DWORD entries = 0;
-  LPCSTR scanPosition = list + size;
+  LPCSTR scanPosition = FindLinesEnd(list, list + size);
   do {
-    BOOL entryTooLong = FALSE;
+    EntryFlaw flaw = ENTRY_SOUND;
     DWORD entryLength = 0;
     scanPosition =
-        ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &entryTooLong, &entryLength, scan);
+        ReadPreviousEntry(list, scanPosition, entry, ENTRY_SIZE, &flaw, &entryLength, scan);
     ++entries;
   } while (scanPosition);
   return entries;

@@ -57,13 +57,13 @@ int main(int argc, char **argv) {
   start = std::chrono::steady_clock::now();
   CHAR entry[UTF8_ENTRY_SIZE];
   DWORD entries = 0;
-  LPCSTR scanPosition = list + size;
+  LPCSTR scanPosition = FindLinesEnd(firstLine, list + size);
   do {
-    BOOL entryTooLong = FALSE;
+    EntryFlaw flaw = ENTRY_SOUND;
     DWORD entryLength = 0;
     scanPosition =
         ReadPreviousEntry(firstLine, scanPosition, entry, isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE,
-                          &entryTooLong, &entryLength, scan);
+                          &flaw, &entryLength, scan);
     ++entries;
   } while (scanPosition);
   double walkMs = MillisecondsSince(start);

@@ -21,30 +21,44 @@ namespace {
 struct Entry {
   size_t lineStart;
   bool tooLong;
+  bool holdsQuote;
   std::string text;
   bool operator==(const Entry &other) const {
-    return lineStart == other.lineStart && tooLong == other.tooLong && text == other.text;
+    return lineStart == other.lineStart && tooLong == other.tooLong &&
+           holdsQuote == other.holdsQuote && text == other.text;
   }
 };
 
-// Lines end at LF. A tail after the last LF made of nothing but CRs and
-// end-of-file marks is not a line; otherwise the tail is the last line. CRs
-// at a line's end are dropped, a zero byte ends the entry, and an entry of
-// ENTRY_SIZE bytes or more is flagged and left empty. Last line first.
+// Lines end at LF. An end-of-file mark (0x1A) followed by nothing, or by
+// CRs and one LF alone, is dropped with them. A tail after the last LF made
+// of nothing but CRs and end-of-file marks is not a line; otherwise the tail
+// is the last line, and a list with nothing left has no line at all. CRs at
+// a line's end are dropped, a zero byte ends the entry, an entry of
+// ENTRY_SIZE bytes or more is flagged and left empty, and one that holds a
+// double quote is flagged. Last line first.
 std::vector<Entry> ModelEntries(const std::string &list) {
-  size_t end = list.find_last_not_of("\r\x1a");
-  bool tailIsNoLine = end != std::string::npos && list[end] == '\n';
-  std::string lines = tailIsNoLine ? list.substr(0, end) : list;
+  std::string text = list;
+  size_t mark = text.rfind('\x1a');
+  if (mark != std::string::npos) {
+    std::string after = text.substr(mark + 1);
+    size_t notCr = after.find_first_not_of('\r');
+    if (after.empty() || (notCr == after.size() - 1 && after[notCr] == '\n')) text.erase(mark);
+  }
+  if (text.empty()) return {};
+  size_t end = text.find_last_not_of("\r\x1a");
+  bool tailIsNoLine = end != std::string::npos && text[end] == '\n';
+  std::string lines = tailIsNoLine ? text.substr(0, end) : text;
 
   std::vector<Entry> entries;
   size_t start = 0;
   for (;;) {
     size_t lineEnd = std::min(lines.find('\n', start), lines.size());
-    std::string text = lines.substr(start, lineEnd - start);
-    text.erase(text.find_last_not_of('\r') + 1);
-    text = text.substr(0, text.find('\0'));
-    bool tooLong = text.size() >= static_cast<size_t>(ENTRY_SIZE);
-    entries.push_back({start, tooLong, tooLong ? std::string() : text});
+    std::string entry = lines.substr(start, lineEnd - start);
+    entry.erase(entry.find_last_not_of('\r') + 1);
+    entry = entry.substr(0, entry.find('\0'));
+    bool tooLong = entry.size() >= static_cast<size_t>(ENTRY_SIZE);
+    bool holdsQuote = !tooLong && entry.find('"') != std::string::npos;
+    entries.push_back({start, tooLong, holdsQuote, tooLong ? std::string() : entry});
     if (lineEnd == lines.size()) break;
     start = lineEnd + 1;
   }
@@ -58,15 +72,16 @@ std::vector<Entry> ReaderEntries(const uint8_t *data, size_t size, ListScan scan
   std::unique_ptr<char[]> entry(new char[ENTRY_SIZE]);
 
   std::vector<Entry> entries;
-  LPCSTR scanPosition = list.get() + size;
+  LPCSTR scanPosition = FindLinesEnd(list.get(), list.get() + size);
+  if (scanPosition == list.get()) return entries;
   do {
-    BOOL tooLong = FALSE;
+    EntryFlaw flaw = ENTRY_SOUND;
     DWORD length = 0;
-    LPCSTR lineStart = ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE,
-                                         &tooLong, &length, scan);
+    LPCSTR lineStart =
+        ReadPreviousEntry(list.get(), scanPosition, entry.get(), ENTRY_SIZE, &flaw, &length, scan);
     if (length != strlen(entry.get())) __builtin_trap();  // the length given is the entry's
     size_t offset = lineStart ? static_cast<size_t>(lineStart - list.get()) : 0;
-    entries.push_back({offset, tooLong != FALSE, entry.get()});
+    entries.push_back({offset, flaw == ENTRY_TOO_LONG, flaw == ENTRY_HOLDS_QUOTE, entry.get()});
     scanPosition = lineStart;
   } while (scanPosition);
   return entries;

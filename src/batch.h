@@ -36,7 +36,7 @@ struct Batch {
   // What every command line has before its entry: its length, and in a
   // dry run, that start as shown.
   DWORD commandStartLength;
-  CHAR shownCommandStart[4 * COMMAND_LINE_SIZE];
+  CHAR shownCommandStart[SHOWN_BYTES_PER_BYTE * COMMAND_LINE_SIZE];
   DWORD shownCommandStartLength;
   ProgressRecord *record;
   LPCSTR lineStart;  // of the entry in hand
@@ -65,4 +65,4 @@ enum EntryResult {
   ENTRY_NOT_RUN,    // counted among the lines that did not run
   ENTRY_HELD_OVER,  // left for the next call: the batch stops
 };
-EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong);
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw);

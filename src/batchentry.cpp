@@ -15,22 +15,6 @@
 static const DWORD EXIT_RESTART_STARTED = 1641;   // ERROR_SUCCESS_REBOOT_INITIATED
 static const DWORD EXIT_RESTART_REQUIRED = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
 
-// Whether the entry can be shown as it stands: no control characters.
-static BOOL IsControl(CHAR c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
-
-static BOOL IsPrintable(LPCSTR entry) {
-  for (; *entry; ++entry)
-    if (IsControl(*entry)) return FALSE;
-  return TRUE;
-}
-
-// The command line as the log shows it: control characters, which could
-// forge or garble a line, as \xNN.
-static LPCSTR ShowControls(LPCSTR commandLine, LPSTR shown) {
-  CopyShowingControls(shown, commandLine, static_cast<DWORD>(lstrlenA(commandLine)), SCAN_BYTES);
-  return shown;
-}
-
 // A time limit as reports give it: "2 s", "1.500 s".
 static LPSTR ShowTimeLimit(DWORD milliseconds, LPSTR shown) {
   if (milliseconds % 1000 == 0)
@@ -123,30 +107,25 @@ static void LogLeftProcesses(Batch *batch, const UninstallerRun *run, DWORD line
 }
 
 static void ReportNotStarted(Batch *batch, DWORD error, LPCSTR entry) {
-  // The entry is shown only where its bytes cannot garble the report.
-  BOOL shown = IsPrintable(entry);
-  CHAR shownProgram[3 * PROGRAM_PATH_SIZE];
-  CHAR shownEntry[3 * ENTRY_SIZE];
+  CHAR shownProgram[SHOWN_BYTES_PER_BYTE * PROGRAM_PATH_SIZE];
+  CHAR shownEntry[SHOWN_BYTES_PER_BYTE * ENTRY_SIZE];
   ReportSystemError(batch->reports, error,
-                    "The uninstaller %s could not be started for line %lu%s%s%s of the "
+                    "The uninstaller %s could not be started for line %lu (\"%s\") of the "
                     "uninstall list %s; that line is not run:",
                     ShowAnsiText(batch->programPath, shownProgram, sizeof shownProgram),
-                    static_cast<unsigned long>(NumberLineInHand(batch)), shown ? " (\"" : "",
-                    shown ? ShowAnsiText(entry, shownEntry, sizeof shownEntry) : "",
-                    shown ? "\")" : "", batch->listPath);
+                    static_cast<unsigned long>(NumberLineInHand(batch)),
+                    ShowAnsiText(entry, shownEntry, sizeof shownEntry), batch->listPath);
 }
 
 // Starts the uninstaller for the entry, its start recorded before it runs,
 // and waits for the run's end. The log gets the run's start, and its end
 // with its exit code and how long it ran.
 static EntryResult LaunchAndWait(Batch *batch, LPSTR commandLine, LPCSTR entry) {
-  // The log shows the command line in UTF-8, its control characters as \xNN;
-  // without a log it is not made.
-  CHAR visible[4 * COMMAND_LINE_SIZE];
-  CHAR shownBuffer[12 * COMMAND_LINE_SIZE];
-  LPCSTR shownCommand = batch->reports->log ? ShowAnsiText(ShowControls(commandLine, visible),
-                                                           shownBuffer, sizeof shownBuffer)
-                                            : "";
+  // The log shows the command line in UTF-8, its control characters
+  // escaped; without a log it is not made.
+  CHAR shownBuffer[SHOWN_BYTES_PER_BYTE * COMMAND_LINE_SIZE];
+  LPCSTR shownCommand =
+      batch->reports->log ? ShowAnsiText(commandLine, shownBuffer, sizeof shownBuffer) : "";
   DWORD line = NumberLineInHand(batch);
   DWORD startedAt = GetTickCount();
   UninstallerRun run;
@@ -211,13 +190,26 @@ static EntryResult ShowCommandLine(Batch *batch, LPCSTR entry, DWORD length) {
   return ENTRY_RAN;
 }
 
+// A double quote would end the uninstaller's -f"..." early and hand it the
+// rest of the line as options of its own.
+static void ReportLineHoldsQuote(Batch *batch) {
+  ReportToolError(batch->reports,
+                  "Line %lu of the uninstall list %s holds a double quote, which no Windows path "
+                  "can; it is not run.",
+                  static_cast<unsigned long>(NumberLineInHand(batch)), batch->listPath);
+}
+
 // An entry that does not fit the buffers is reported and skipped, never cut
-// short.
-static EntryResult StartEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
+// short; so is one that holds a double quote.
+static EntryResult StartEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw) {
   CHAR commandLine[COMMAND_LINE_SIZE];
   CHAR converted[ENTRY_SIZE];
-  if (entryTooLong) {
+  if (flaw == ENTRY_TOO_LONG) {
     ReportLineTooLong(NumberLineInHand(batch), batch->listPath, batch->reports);
+    return ENTRY_NOT_RUN;
+  }
+  if (flaw == ENTRY_HOLDS_QUOTE) {
+    ReportLineHoldsQuote(batch);
     return ENTRY_NOT_RUN;
   }
   LPCSTR text = batch->isUtf8 ? ConvertEntry(entry, converted, NumberLineInHand(batch),
@@ -295,7 +287,7 @@ static EntryResult TakeUpEarlierRun(Batch *batch, const LineRecord *earlier, BOO
   return EndRunOfLine(batch, line, exitCode == STILL_ACTIVE ? 0 : exitCode);
 }
 
-EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTooLong) {
+EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, EntryFlaw flaw) {
   const ProgressRecord *record = batch->record;
   const LineRecord *earlier = record->nextLine < record->lineCount
                                   ? FindLineProgress(batch->record, NumberLineInHand(batch))
@@ -311,5 +303,5 @@ EntryResult RunEntry(Batch *batch, LPCSTR entry, DWORD entryLength, BOOL entryTo
     EntryResult result = TakeUpEarlierRun(batch, earlier, &runAgain);
     if (!runAgain) return result;
   }
-  return StartEntry(batch, entry, entryLength, entryTooLong);
+  return StartEntry(batch, entry, entryLength, flaw);
 }

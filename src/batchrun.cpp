@@ -32,16 +32,16 @@ void NoteLineNotRun(Batch *batch) {
 static void RunEntries(Batch *batch, LPCSTR listEnd) {
   CHAR entry[UTF8_ENTRY_SIZE];
   const int entrySize = batch->isUtf8 ? UTF8_ENTRY_SIZE : ENTRY_SIZE;
-  LPCSTR scanPosition = listEnd;
+  LPCSTR scanPosition = FindLinesEnd(batch->firstLine, listEnd);
   do {
-    BOOL entryTooLong = FALSE;
+    EntryFlaw flaw = ENTRY_SOUND;
     DWORD entryLength = 0;
-    LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize,
-                                         &entryTooLong, &entryLength, batch->scan);
+    LPCSTR lineStart = ReadPreviousEntry(batch->firstLine, scanPosition, entry, entrySize, &flaw,
+                                         &entryLength, batch->scan);
     batch->lineStart = lineStart ? lineStart : batch->firstLine;
     if (batch->lineNumber) --batch->lineNumber;  // one line back from the last
     ++batch->entryCount;
-    switch (RunEntry(batch, entry, entryLength, entryTooLong)) {
+    switch (RunEntry(batch, entry, entryLength, flaw)) {
       case ENTRY_RAN:
         ++batch->runCount;
         break;
@@ -266,10 +266,10 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   CHAR commandLine[COMMAND_LINE_SIZE];
   ComposeCommandLine(commandLine, windowsDirectory, "");
   batch->commandStartLength = static_cast<DWORD>(strlen(commandLine)) - 1;
-  batch->shownCommandStartLength =
-      static_cast<DWORD>(CopyShowingControls(batch->shownCommandStart, commandLine,
-                                             batch->commandStartLength, SCAN_BYTES) -
-                         batch->shownCommandStart);
+  batch->shownCommandStartLength = static_cast<DWORD>(
+      CopyShowingControls(batch->shownCommandStart, sizeof batch->shownCommandStart, commandLine,
+                          batch->commandStartLength, GetACP(), SCAN_BYTES) -
+      batch->shownCommandStart);
   batch->scan = ChooseListScan();
   DWORD plainAscii = 0;
   batch->list = LoadListFile(listFile, batch->listPath, batch->reports, batch->scan, bytesRead,

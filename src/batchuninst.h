@@ -14,6 +14,10 @@ constexpr int ENTRY_SIZE = 264;
 // is that of the entry as the uninstaller gets it, once converted.
 constexpr int UTF8_ENTRY_SIZE = 3 * (ENTRY_SIZE - 1) + 1;
 constexpr int COMMAND_LINE_SIZE = 524;
+// The most bytes that one byte of text takes once a line of output shows
+// it: a control character that is one byte of a code page shows as
+// \u{0081}.
+constexpr int SHOWN_BYTES_PER_BYTE = 8;
 // The Windows directory (at most MAX_PATH - 1 characters), a backslash and
 // the uninstaller's file name always fit.
 constexpr int PROGRAM_PATH_SIZE = MAX_PATH + 16;

@@ -118,23 +118,17 @@ static BOOL IsUtf8BeyondAscii(LPCSTR list, DWORD size) {
   return beyondAscii;
 }
 
-LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
-                     const Reports *reports, LPBOOL isUtf8) {
+// Where the list's first line starts, and whether it is UTF-8; null, after
+// a report, for a list in a wide encoding or of nothing but zero bytes.
+static LPCSTR FindListStart(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
+                            const Reports *reports, LPBOOL isUtf8) {
   // Nothing but ASCII characters, zero bytes aside: no mark, no wide
   // encoding (whose ASCII characters come with zero bytes), text, and not
   // UTF-8 beyond ASCII. Most lists are so.
   *isUtf8 = FALSE;
   if (plainAscii == size) return list;
   *isUtf8 = StartsWith(list, size, UTF8_MARK, sizeof UTF8_MARK - 1);
-  if (*isUtf8) {
-    if (size == sizeof UTF8_MARK - 1) {
-      ReportToolError(reports,
-                      "The uninstall list %s is empty; nothing is run and the list is kept.",
-                      listPath);
-      return nullptr;
-    }
-    return list + sizeof UTF8_MARK - 1;
-  }
+  if (*isUtf8) return list + sizeof UTF8_MARK - 1;
   if (LPCSTR wideEncoding = FindWideEncoding(list, size)) {
     ReportToolError(
         reports,
@@ -153,6 +147,18 @@ LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
   // The bytes before the first that is not plain ASCII hold no UTF-8 form.
   *isUtf8 = IsUtf8BeyondAscii(list + plainAscii, size - plainAscii);
   return list;
+}
+
+LPCSTR FindFirstLine(LPCSTR list, DWORD size, DWORD plainAscii, LPCSTR listPath,
+                     const Reports *reports, LPBOOL isUtf8) {
+  LPCSTR firstLine = FindListStart(list, size, plainAscii, listPath, reports, isUtf8);
+  // A byte-order mark or an end-of-file mark alone holds no line to run.
+  if (firstLine && FindLinesEnd(firstLine, list + size) == firstLine) {
+    ReportToolError(reports, "The uninstall list %s is empty; nothing is run and the list is kept.",
+                    listPath);
+    return nullptr;
+  }
+  return firstLine;
 }
 
 LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR listPath,

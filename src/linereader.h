@@ -24,7 +24,8 @@ void ReportLineTooLong(DWORD lineNumber, LPCSTR listPath, const Reports *reports
 // Where the list's first line starts: past a UTF-8 byte-order mark, with
 // *isUtf8 set, as for a list without a mark that is UTF-8 throughout and
 // holds a character beyond ASCII; null, after a report, for a list that
-// cannot be run as it is (UTF-16 or UTF-32, or a mark and nothing else).
+// cannot be run as it is (UTF-16 or UTF-32, nothing but zero bytes) or
+// holds no line (a byte-order mark or an end-of-file mark and nothing else).
 // plainAscii is how many bytes from the list's start are plain ASCII, as
 // LoadListFile counts them: a list that is so to its end, as most are, is
 // not looked at again.
@@ -39,14 +40,24 @@ LPCSTR ConvertEntry(LPCSTR entry, LPSTR converted, DWORD lineNumber, LPCSTR list
 
 // The line walk. A list is lines ended by LF; CRs right before a line's end
 // are not part of it. A scan position is one past the end of the part of
-// the list not yet read: the first is the list's start plus its size.
+// the list not yet read: the first is where its lines end.
 //
+// Where a list's lines end, before what is no line: the end-of-file mark
+// (0x1A, Ctrl+Z) that old text tools write as a file's last byte, alone or
+// followed by a line end that ends the file; and CRs and marks after the
+// last line's end. At listStart for a list that holds no line.
+LPCSTR FindLinesEnd(LPCSTR listStart, LPCSTR listEnd);
+// What keeps an entry from running, as the walk finds it.
+enum EntryFlaw {
+  ENTRY_SOUND,
+  ENTRY_TOO_LONG,     // does not fit the buffer: left empty
+  ENTRY_HOLDS_QUOTE,  // a double quote, which no Windows path holds
+};
 // Writes the entry of the line that ends at the scan position into the
 // buffer of entrySize bytes and returns where that line starts, or null when
-// it is the list's first line. An entry too long for the buffer is flagged
-// and left empty.
+// it is the list's first line.
 LPCSTR ReadPreviousEntry(LPCSTR listStart, LPCSTR scanPosition, LPSTR entry, int entrySize,
-                         LPBOOL entryTooLong, LPDWORD entryLength, ListScan scan);
+                         EntryFlaw *flaw, LPDWORD entryLength, ListScan scan);
 // Copies a short text, such as an entry, in pieces of sixteen or eight
 // bytes, the last piece overlapping the one before: for the short texts of
 // a list, much cheaper than a byte loop or a call of memcpy for a length
@@ -71,13 +82,20 @@ inline void CopyShortText(LPSTR copy, LPCSTR text, size_t length) {
 // The scans over a loaded list's bytes.
 //
 // Where the line that ends at lineEnd starts: after the LF before it, or at
-// the list's start. *firstZero is its first zero byte, or lineEnd if none.
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan);
+// the list's start. *firstStop is its first zero byte or double quote, or
+// lineEnd if none.
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstStop, ListScan scan);
 // The first byte from `from` on that is zero or beyond ASCII (0x80 and up),
 // or end where there is none.
 LPCSTR SkipPlainAscii(LPCSTR from, LPCSTR end, ListScan scan);
 // How many LF bytes lie between from and end.
 DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan);
-// The first control character (below 0x20, or 0x7F) from `from` on, or end
-// where there is none.
-LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan);
+// Whether the character is one that a line of output shows escaped, since
+// it could end, hide or garble the line: C0 (below U+0020), DEL, C1
+// (U+0080 to U+009F), the line and paragraph separators U+2028 and U+2029,
+// and the marks and embeddings that turn the direction of text (U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069).
+BOOL IsControlCharacter(UINT character);
+// The first byte from `from` on that may start a control character in text
+// in UTF-8 (isUtf8) or in another code page, or end where there is none.
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, BOOL isUtf8, ListScan scan);

@@ -1,11 +1,12 @@
 // The scans over a loaded list's bytes: where a line starts, back from its
 // end, how far the list is plain ASCII, how many lines lie before a place,
-// and where a text to be shown holds a control character. Each is a byte loop, which every
-// processor runs and which the other is held against, and on x86 also
-// sixteen bytes at a time with SSE2. The SSE2 scans are built for themselves
-// alone, so that a program built for any x86 (the 32-bit Windows program)
-// carries them and runs them only where the processor has SSE2. Tests build
-// this file alone without SSE2, as that program has it.
+// and where a text to be shown may hold a control character; and which
+// characters are controls. Each scan is a byte loop, which every processor
+// runs and which the other is held against, and on x86 also sixteen bytes
+// at a time with SSE2. The SSE2 scans are built for themselves alone, so
+// that a program built for any x86 (the 32-bit Windows program) carries
+// them and runs them only where the processor has SSE2. Tests build this
+// file alone without SSE2, as that program has it.
 #include "linereader.h"
 #include "testhooks.h"
 
@@ -23,51 +24,56 @@ ListScan ChooseListScan() {
   return SCAN_BYTES;
 }
 
+// A zero byte ends an entry; a double quote keeps it from running.
+static BOOL IsEntryStop(CHAR c) { return c == '\0' || c == '"'; }
+
 // Back a byte at a time from next to the line's start, noting the line's
-// first zero byte on the way.
-static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstZero) {
+// first zero byte or double quote on the way.
+static LPCSTR FindLineStartByBytes(LPCSTR listStart, LPCSTR next, LPCSTR *firstStop) {
   for (; next > listStart && next[-1] != '\n'; --next)
-    if (next[-1] == '\0') *firstZero = next - 1;
+    if (IsEntryStop(next[-1])) *firstStop = next - 1;
   return next;
 }
 
 #if defined(BATCHUNINST_SSE2_SCANS)
 // The sixteen bytes before the position: notes the line's first zero byte
-// among them, and gives where the line starts if they hold its LF, or null
-// if they do not. Bit n of each mask stands for the byte at position - 16 + n.
-SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstZero) {
+// or double quote among them, and gives where the line starts if they hold
+// its LF, or null if they do not. Bit n of each mask stands for the byte at
+// position - 16 + n.
+SSE2_FUNCTION static LPCSTR FindLineStartIn16(LPCSTR position, LPCSTR *firstStop) {
   LPCSTR bytesStart = position - 16;
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytesStart));
   unsigned lineFeeds = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-  unsigned zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
-  if (!(lineFeeds | zeros)) return nullptr;
+  unsigned stops = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  if (!(lineFeeds | stops)) return nullptr;
   LPCSTR lineStart = nullptr;
   if (lineFeeds) {
     int lineFeed = 31 - __builtin_clz(lineFeeds);
-    zeros &= ~0u << lineFeed << 1;  // the bytes after it
+    stops &= ~0u << lineFeed << 1;  // the bytes after it
     lineStart = bytesStart + lineFeed + 1;
   }
-  if (zeros) *firstZero = bytesStart + __builtin_ctz(zeros);
+  if (stops) *firstStop = bytesStart + __builtin_ctz(stops);
   return lineStart;
 }
 
 SSE2_FUNCTION static LPCSTR FindLineStartBySse2(LPCSTR listStart, LPCSTR lineEnd,
-                                                LPCSTR *firstZero) {
+                                                LPCSTR *firstStop) {
   LPCSTR next = lineEnd;
   for (; next - listStart >= 16; next -= 16)
-    if (LPCSTR lineStart = FindLineStartIn16(next, firstZero)) return lineStart;
-  return FindLineStartByBytes(listStart, next, firstZero);
+    if (LPCSTR lineStart = FindLineStartIn16(next, firstStop)) return lineStart;
+  return FindLineStartByBytes(listStart, next, firstStop);
 }
 #endif
 
-LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstZero, ListScan scan) {
-  *firstZero = lineEnd;
+LPCSTR FindLineStart(LPCSTR listStart, LPCSTR lineEnd, LPCSTR *firstStop, ListScan scan) {
+  *firstStop = lineEnd;
 #if defined(BATCHUNINST_SSE2_SCANS)
-  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstZero);
+  if (scan == SCAN_SSE2) return FindLineStartBySse2(listStart, lineEnd, firstStop);
 #else
   (void)scan;
 #endif
-  return FindLineStartByBytes(listStart, lineEnd, firstZero);
+  return FindLineStartByBytes(listStart, lineEnd, firstStop);
 }
 
 // Plain ASCII is 0x01 to 0x7F: a byte that is neither zero nor beyond ASCII.
@@ -145,33 +151,66 @@ DWORD CountLineFeeds(LPCSTR from, LPCSTR end, ListScan scan) {
   return CountLineFeedsByBytes(from, end);
 }
 
-static BOOL IsControlCharacter(CHAR c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+BOOL IsControlCharacter(UINT character) {
+  return character < 0x20 || (character >= 0x7F && character <= 0x9F) || character == 0x200E ||
+         character == 0x200F || character == 0x2028 || character == 0x2029 ||
+         (character >= 0x202A && character <= 0x202E) ||
+         (character >= 0x2066 && character <= 0x2069);
+}
 
-static LPCSTR FindControlCharacterByBytes(LPCSTR from, LPCSTR end) {
-  while (from < end && !IsControlCharacter(*from)) ++from;
+// The bytes that may start a control character: C0 and DEL, which are
+// ASCII; in UTF-8, the lead bytes of C1 (0xC2) and of the separators and
+// direction marks (0xE2); in any other code page, every byte beyond ASCII.
+static const CHAR C1_LEAD_BYTE = static_cast<CHAR>(0xC2);
+static const CHAR PUNCTUATION_LEAD_BYTE = static_cast<CHAR>(0xE2);
+
+static BOOL MayStartControl(CHAR c, BOOL isUtf8) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  if (byte < 0x20 || byte == 0x7F) return TRUE;
+  if (!isUtf8) return byte >= 0x80;
+  return c == C1_LEAD_BYTE || c == PUNCTUATION_LEAD_BYTE;
+}
+
+static LPCSTR FindControlCharacterByBytes(LPCSTR from, LPCSTR end, BOOL isUtf8) {
+  while (from < end && !MayStartControl(*from, isUtf8)) ++from;
   return from;
 }
 
 #if defined(BATCHUNINST_SSE2_SCANS)
-// A byte below 0x20 is one that the unsigned minimum with 0x1F leaves as it is.
-SSE2_FUNCTION static LPCSTR FindControlCharacterBySse2(LPCSTR from, LPCSTR end) {
-  const __m128i belowSpace = _mm_set1_epi8(0x1F);
-  const __m128i deleteCharacter = _mm_set1_epi8(0x7F);
-  for (; end - from >= 16; from += 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-    __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, belowSpace), bytes),
-                                    _mm_cmpeq_epi8(bytes, deleteCharacter));
-    if (unsigned found = _mm_movemask_epi8(controls)) return from + __builtin_ctz(found);
-  }
-  return FindControlCharacterByBytes(from, end);
+// The bytes among the sixteen at `at` that may start a control character,
+// as a mask: bit n for the byte at + n. A byte below 0x20 is one that the
+// unsigned minimum with 0x1F leaves as it is; a byte beyond ASCII has its
+// top bit set.
+SSE2_FUNCTION static unsigned FindControlsIn16(LPCSTR at, BOOL isUtf8) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+  __m128i controls = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes),
+                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+  __m128i beyondAscii =
+      isUtf8 ? _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(C1_LEAD_BYTE)),
+                            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(PUNCTUATION_LEAD_BYTE)))
+             : bytes;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, beyondAscii)));
+}
+
+// Sixteen bytes a step; the last few, of a text of sixteen bytes or more, in
+// the sixteen that end it, those already looked at left out: a text as
+// short as an entry has no byte loop at its end.
+SSE2_FUNCTION static LPCSTR FindControlCharacterBySse2(LPCSTR from, LPCSTR end, BOOL isUtf8) {
+  if (end - from < 16) return FindControlCharacterByBytes(from, end, isUtf8);
+  for (; end - from >= 16; from += 16)
+    if (unsigned found = FindControlsIn16(from, isUtf8)) return from + __builtin_ctz(found);
+  if (from == end) return end;
+  LPCSTR last = end - 16;
+  unsigned found = FindControlsIn16(last, isUtf8) & (~0u << (from - last));
+  return found ? last + __builtin_ctz(found) : end;
 }
 #endif
 
-LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, ListScan scan) {
+LPCSTR FindControlCharacter(LPCSTR from, LPCSTR end, BOOL isUtf8, ListScan scan) {
 #if defined(BATCHUNINST_SSE2_SCANS)
-  if (scan == SCAN_SSE2) return FindControlCharacterBySse2(from, end);
+  if (scan == SCAN_SSE2) return FindControlCharacterBySse2(from, end, isUtf8);
 #else
   (void)scan;
 #endif
-  return FindControlCharacterByBytes(from, end);
+  return FindControlCharacterByBytes(from, end, isUtf8);
 }

@@ -11,6 +11,7 @@ struct OutputBuffer {
   HANDLE standardOutput;  // null where the process has none
   BOOL failed;            // a write failed: what it held is lost
   ListScan scan;          // how a line's control characters are found
+  UINT codePage;          // of the lines' entries: the ANSI code page
   // The last line number written, and its digits: a dry run numbers its
   // lines downwards, so the next number is mostly these digits less one.
   DWORD lineNumber;
@@ -25,9 +26,13 @@ void OpenOutputBuffer(OutputBuffer *output);
 BOOL FlushOutputBuffer(OutputBuffer *output);
 // A dry run's line: "line N: ", then its command line shown: the start that
 // every command line has, already shown, then the entry, of the length
-// given, with its control characters as \xNN, then the closing quote.
+// given, with its control characters escaped, then the closing quote.
 void WriteShownCommand(OutputBuffer *output, DWORD lineNumber, LPCSTR shownStart,
                        DWORD shownStartLength, LPCSTR entry, DWORD entryLength);
-// Copies the text of the length given, control characters, which could forge
-// or garble a line, as \xNN; the copy's end, where a zero is written.
-LPSTR CopyShowingControls(LPSTR shown, LPCSTR text, DWORD length, ListScan scan);
+// Copies the text of the length given, in the code page given, into room
+// bytes at most, its zero included: every control character, which could
+// end, hide or garble a line, as \xNN (below 0x80) or \u{NNNN}, and the rest
+// as it stands. A text that does not fit is cut between characters, never
+// in an escape. The copy's end, where the zero is written.
+LPSTR CopyShowingControls(LPSTR shown, DWORD room, LPCSTR text, DWORD length, UINT codePage,
+                          ListScan scan);

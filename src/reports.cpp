@@ -38,10 +38,11 @@ void OpenReports(Reports *reports) {
   reports->output = nullptr;
 }
 
-LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
-  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, shown, size, nullptr, nullptr) > 0) return shown;
-  // Longer than the buffer: the most characters that fit, never half of a
-  // surrogate pair.
+// The most of the wide text that fits the buffer in UTF-8, never half of a
+// surrogate pair; its length.
+static int ConvertFitting(LPCWSTR text, LPSTR utf8, int size) {
+  int made = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, nullptr, nullptr);
+  if (made > 0) return made - 1;
   int fits = 0, tooMany = 0;
   while (text[tooMany]) ++tooMany;
   while (tooMany - fits > 1) {
@@ -52,16 +53,28 @@ LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
       tooMany = tried;
   }
   if (fits > 0 && text[fits - 1] >= 0xD800 && text[fits - 1] <= 0xDBFF) --fits;
-  int made = WideCharToMultiByte(CP_UTF8, 0, text, fits, shown, size - 1, nullptr, nullptr);
-  shown[made > 0 ? made : 0] = '\0';
+  made = WideCharToMultiByte(CP_UTF8, 0, text, fits, utf8, size - 1, nullptr, nullptr);
+  return made > 0 ? made : 0;
+}
+
+// A line shows no more than REPORT_LINE_SIZE bytes of a text, so no more
+// is converted.
+LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size) {
+  CHAR utf8[REPORT_LINE_SIZE];
+  int length = ConvertFitting(text, utf8, size < REPORT_LINE_SIZE ? size : REPORT_LINE_SIZE);
+  CopyShowingControls(shown, static_cast<DWORD>(size), utf8, static_cast<DWORD>(length), CP_UTF8,
+                      SCAN_BYTES);
   return shown;
 }
 
 LPCSTR ShowAnsiText(LPCSTR text, LPSTR shown, int size) {
-  if (GetACP() == CP_UTF8) return text;
   WCHAR wide[REPORT_LINE_SIZE];
-  if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, REPORT_LINE_SIZE)) return text;
-  return ShowWideText(wide, shown, size);
+  if (GetACP() != CP_UTF8 && MultiByteToWideChar(CP_ACP, 0, text, -1, wide, REPORT_LINE_SIZE))
+    return ShowWideText(wide, shown, size);
+  // Already UTF-8; or, where it cannot be converted, its bytes as they stand.
+  CopyShowingControls(shown, static_cast<DWORD>(size), text, static_cast<DWORD>(lstrlenA(text)),
+                      CP_UTF8, SCAN_BYTES);
+  return shown;
 }
 
 // Ends the text in the buffer with a line end, cutting it where it does

@@ -30,8 +30,10 @@ void OpenReports(Reports *reports);
 BATCHUNINST_FORMAT(3, 4)
 void ReportSystemError(const Reports *reports, DWORD errorCode, LPCSTR format, ...);
 BATCHUNINST_FORMAT(2, 3) void ReportToolError(const Reports *reports, LPCSTR format, ...);
-// Text in the ANSI code page, and wide text, as UTF-8 for a report, in the
-// buffer given or as it stands; a character with no UTF-8 form is replaced.
+// Text in the ANSI code page, and wide text, as a report shows it: in
+// UTF-8, its control characters escaped (CopyShowingControls), in the
+// buffer given, cut between characters where it does not fit. A character
+// with no UTF-8 form is replaced.
 LPCSTR ShowAnsiText(LPCSTR text, LPSTR shown, int size);
 LPCSTR ShowWideText(LPCWSTR text, LPSTR shown, int size);
 

@@ -17,16 +17,24 @@ TEST_F(EndToEndTest, RunsEveryEntryLastLineFirstThenDeletesTheList) {
 }
 
 TEST_F(EndToEndTest, EntriesReachTheUninstallerAsWindowsSplitsTheirCommandLine) {
-  // The entry goes between the quotes unchanged, so its own quotes and a
-  // backslash before the closing quote change how the line splits.
-  WriteBytes(list, "a\"b c\r\nC:\\logs\\\r\ntab\there\nlf only\n");
+  // The entry goes between the quotes unchanged, so a backslash before the
+  // closing quote changes how the runtime splits the line; the uninstaller
+  // reads its own command line whole. A line with a double quote of its own
+  // would hand the uninstaller options: it is not run.
+  WriteBytes(list, "a\" -x \"b\r\nC:\\logs\\\r\ntab\there\nlf only\n");
   ToolResult result = RunTool({list.string()});
   EXPECT_EQ(result.status, 1);
   std::string program = UninstallerPath();
-  EXPECT_EQ(RunArguments(), (std::vector<std::vector<std::string>>{{program, "-y", "-flf only"},
-                                                                   {program, "-y", "-ftab\there"},
-                                                                   {program, "-y", "-fC:\\logs\""},
-                                                                   {program, "-y", "-fab", "c"}}));
+  EXPECT_EQ(RunArguments(),
+            (std::vector<std::vector<std::string>>{{program, "-y", "-flf only"},
+                                                   {program, "-y", "-ftab\there"},
+                                                   {program, "-y", "-fC:\\logs\""}}));
+  EXPECT_EQ(result.err, "Line 1 of the uninstall list " + list.string() +
+                            " holds a double quote, which no Windows path can; it is not run.\n"
+                            "Of the 4 entries of the uninstall list " +
+                            list.string() +
+                            ", 3 ran and 1 did not: line 1. The list is deleted, so it will not "
+                            "run again.\n");
 }
 
 TEST_F(EndToEndTest, RunsOneUninstallerAtATimeEachToItsEnd) {
@@ -226,9 +234,8 @@ const std::string KEPT =
     "Not one uninstaller run could be started for the uninstall list {LIST}, so it is kept.\n";
 
 std::string StartFailed(int line, const std::string &entry, const std::string &systemText) {
-  std::string shown = entry.empty() ? "" : " (\"" + entry + "\")";
-  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) + shown +
-         " of the uninstall list {LIST}; that line is not run:\n" + systemText;
+  return "The uninstaller {PROGRAM} could not be started for line " + std::to_string(line) +
+         " (\"" + entry + "\") of the uninstall list {LIST}; that line is not run:\n" + systemText;
 }
 
 std::string Overlong(int line) {
@@ -271,9 +278,9 @@ const ReportCase REPORT_CASES[] = {
     {"windir_too_long", ReportCase::WINDIR_TOO_LONG, THREE_LINES,
      "The Windows directory is longer than 259 characters; nothing is run and the uninstall list "
      "{LIST} is kept.\n", {}, true},
-    // A line whose entry holds a control character is named without it.
+    // A line whose entry holds a control character shows it escaped.
     {"missing_uninstaller", ReportCase::NO_UNINSTALLER, "one\r\ntab\there\r\nthree\r\n",
-     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "", NOT_FOUND) +
+     StartFailed(3, "three", NOT_FOUND) + StartFailed(2, "tab\\x09here", NOT_FOUND) +
          StartFailed(1, "one", NOT_FOUND) + KEPT, {}, true},
     {"uninstaller_not_a_program", ReportCase::UNINSTALLER_NOT_A_PROGRAM, THREE_LINES,
      StartFailed(3, "three", "Permission denied\n") + StartFailed(2, "two", "Permission denied\n") +
@@ -362,6 +369,35 @@ const ReportCase REPORT_CASES[] = {
      "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
      "deleted, so it will not run again.\n",
      {"last.log", "caf\xC3\xA9.log"}, false},
+    // No Windows path holds a double quote: a line with one would hand the
+    // uninstaller options of its own.
+    {"line_with_a_double_quote", ReportCase::LIST_WRITTEN,
+     "one\r\nbad\" -x \"two\r\nthree\r\n",
+     "Line 2 of the uninstall list {LIST} holds a double quote, which no Windows path can; it is "
+     "not run.\n"
+     "Of the 3 entries of the uninstall list {LIST}, 2 ran and 1 did not: line 2. The list is "
+     "deleted, so it will not run again.\n",
+     {"three", "one"}, false},
+    {"only_lines_with_double_quotes", ReportCase::LIST_WRITTEN, "\"a\"\r\n\"",
+     "Line 2 of the uninstall list {LIST} holds a double quote, which no Windows path can; it is "
+     "not run.\n"
+     "Line 1 of the uninstall list {LIST} holds a double quote, which no Windows path can; it is "
+     "not run.\n" + KEPT, {}, true},
+    // The end-of-file mark (0x1A) at the list's end is not handed on.
+    {"end_of_file_mark_after_the_last_entry", ReportCase::LIST_WRITTEN, "one\r\ntwo\x1A", "",
+     {"two", "one"}, false},
+    {"end_of_file_mark_on_a_last_line_of_its_own", ReportCase::LIST_WRITTEN,
+     "one\r\ntwo\r\n\x1A\r\n", "", {"two", "one"}, false},
+    {"end_of_file_mark_ending_a_utf8_list", ReportCase::LIST_WRITTEN,
+     "caf\xC3\xA9\r\nna\xC3\xAFve\x1A", "", {"na\xC3\xAFve", "caf\xC3\xA9"}, false},
+    {"end_of_file_mark_ending_a_marked_utf8_list", ReportCase::LIST_WRITTEN,
+     "\xEF\xBB\xBF" "caf\xC3\xA9\r\n\x1A", "", {"caf\xC3\xA9"}, false},
+    {"end_of_file_mark_inside_a_line", ReportCase::LIST_WRITTEN, "a\x1A" "b\r\n", "",
+     {"a\x1A" "b"}, false},
+    {"end_of_file_mark_alone", ReportCase::LIST_WRITTEN, "\x1A",
+     "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
+    {"utf8_mark_and_end_of_file_mark", ReportCase::LIST_WRITTEN, "\xEF\xBB\xBF\x1A\r\n",
+     "The uninstall list {LIST} is empty; nothing is run and the list is kept.\n", {}, true},
     // A Windows directory of 240 characters leaves room for entries of 262.
     {"command_line_too_long", ReportCase::DEEP_WINDOWS_DIRECTORY,
      Repeat('a', 262) + "\r\n" + Repeat('b', 263) + "\r\n",

@@ -17,6 +17,8 @@
 namespace {
 
 const std::string TOO_LONG = "<too long>";
+// An entry that holds a double quote, as the walk hands it out.
+std::string Quoted(const std::string &entry) { return "<holds a quote>" + entry; }
 
 // Walks a list to its start the way the batch run does, with the scan
 // given. The list lives in a heap block of exactly its size, so a sanitizer
@@ -25,14 +27,17 @@ std::vector<std::string> WalkList(const std::string &bytes, ListScan scan) {
   std::unique_ptr<char[]> block(new char[bytes.size()]);
   bytes.copy(block.get(), bytes.size());
   std::vector<std::string> entries;
-  LPCSTR scanPosition = block.get() + bytes.size();
+  LPCSTR scanPosition = FindLinesEnd(block.get(), block.get() + bytes.size());
+  if (scanPosition == block.get()) return entries;  // no line
   do {
     CHAR entry[ENTRY_SIZE];
-    BOOL entryTooLong = TRUE;
+    EntryFlaw flaw = ENTRY_SOUND;
     DWORD length = 0;
-    LPCSTR lineStart = ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE,
-                                         &entryTooLong, &length, scan);
-    entries.push_back(entryTooLong ? TOO_LONG : std::string(entry));
+    LPCSTR lineStart =
+        ReadPreviousEntry(block.get(), scanPosition, entry, ENTRY_SIZE, &flaw, &length, scan);
+    entries.push_back(flaw == ENTRY_TOO_LONG      ? TOO_LONG
+                      : flaw == ENTRY_HOLDS_QUOTE ? Quoted(entry)
+                                                  : std::string(entry));
     EXPECT_EQ(length, strlen(entry)) << "the length given is not the entry's";
     if (lineStart && (lineStart <= block.get() || lineStart >= scanPosition)) {
       ADD_FAILURE() << "scan position does not move towards the list's start";
@@ -79,6 +84,22 @@ std::vector<std::string> EntriesEndedAtEveryPlace() {
   return entries;
 }
 
+// Lines of 41 bytes with a double quote at every place from 0 to 40, each
+// with a zero byte after it, and the entries they give, last line first:
+// each holds its quote, and ends at its zero.
+std::string QuotesAtEveryPlace() {
+  std::string list;
+  for (int place = 0; place <= 40; ++place)
+    list += Repeat('a', place) + '"' + Repeat('b', 40 - place) + '\0' + "c\r\n";
+  return list;
+}
+std::vector<std::string> QuotedEntriesOfEveryPlace() {
+  std::vector<std::string> entries;
+  for (int place = 40; place >= 0; --place)
+    entries.push_back(Quoted(Repeat('a', place) + '"' + Repeat('b', 40 - place)));
+  return entries;
+}
+
 const ListCase LIST_CASES[] = {
     {"crlf_lines", "AB\r\nCD\r\n", {"CD", "AB"}},
     {"trailing_blank_line", "AB\r\n\r\n", {"", "AB"}},
@@ -98,14 +119,47 @@ const ListCase LIST_CASES[] = {
     {"zero_byte_ends_entry", std::string("A\0B\r\n", 5), {"A"}},
     {"zero_byte_first", std::string("\0\r\n", 3), {""}},
     {"lone_cr", "\r", {""}},
-    {"lone_end_of_file_mark", "\x1a", {"\x1a"}},
     {"cr_after_last_lf", "AB\r\n\r", {"AB"}},
+    // The end-of-file mark: the list's last byte, or followed by nothing but
+    // a line end, is no part of the list; anywhere else it is an entry's.
+    {"lone_end_of_file_mark", "\x1a", {}},
+    {"lone_end_of_file_mark_and_line_end", "\x1a\r\n", {}},
     {"end_of_file_mark_after_last_lf", "AB\r\n\x1a", {"AB"}},
+    {"end_of_file_mark_on_a_last_line_of_its_own", "AB\r\n\x1a\r\n", {"AB"}},
+    {"end_of_file_mark_on_a_last_line_of_its_own_lf", "AB\n\x1a\n", {"AB"}},
+    {"end_of_file_mark_ends_text_of_last_line", "AB\r\nCD\x1a", {"CD", "AB"}},
+    {"end_of_file_mark_then_line_end_after_last_entry", "AB\r\nCD\x1a\r\n", {"CD", "AB"}},
+    {"end_of_file_mark_after_a_blank_line", "\r\n\x1a", {""}},
     {"crs_and_marks_after_last_lf", "AB\r\n\r\x1a\r", {"AB"}},
-    {"mark_ends_text_of_last_line", "AB\r\nCD\x1a", {"CD\x1a", "AB"}},
+    {"end_of_file_mark_inside_a_line",
+     "A\x1a"
+     "B\r\n",
+     {"A\x1a"
+      "B"}},
+    {"end_of_file_mark_before_other_lines", "AB\r\n\x1a\r\nCD\r\n", {"CD", "\x1a", "AB"}},
+    {"end_of_file_mark_then_two_line_ends", "AB\r\n\x1a\r\n\r\n", {"", "\x1a", "AB"}},
+    {"end_of_file_mark_then_text",
+     "AB\r\n\x1a"
+     "CD",
+     {"\x1a"
+      "CD",
+      "AB"}},
+    {"two_end_of_file_marks_without_a_line_end", "\x1a\x1a", {"\x1a"}},
+    // A double quote keeps the entry from running; one after a zero byte is
+    // no part of it.
     {"quotes_spaces_backslashes",
      "C:\\Program Files\\a \"b\".log\\\r\n",
-     {"C:\\Program Files\\a \"b\".log\\"}},
+     {Quoted("C:\\Program Files\\a \"b\".log\\")}},
+    {"spaces_and_trailing_backslash",
+     "C:\\Program Files\\logs\\\r\n",
+     {"C:\\Program Files\\logs\\"}},
+    {"quote_alone", "\"\r\n", {Quoted("\"")}},
+    {"quote_after_a_zero_byte", std::string("A\0\"B\r\n", 6), {"A"}},
+    {"quote_in_the_line_before_near_its_end",
+     "A\"\nBCDEFGHIJKLMNOPQRSTUVWXYZ\r\n",
+     {"BCDEFGHIJKLMNOPQRSTUVWXYZ", Quoted("A\"")}},
+    {"quote_in_an_overlong_line", Repeat('a', 300) + "\"\r\n", {TOO_LONG}},
+    {"quotes_at_every_place", QuotesAtEveryPlace(), QuotedEntriesOfEveryPlace()},
     {"high_bytes_and_tabs", "\xe9\t\xff\r\n", {"\xe9\t\xff"}},
     {"longest_entry", Repeat('a', 263) + "\r\n", {Repeat('a', 263)}},
     {"longest_entry_crs_not_counted", Repeat('a', 263) + "\r\r\r\n", {Repeat('a', 263)}},

@@ -31,10 +31,22 @@ std::string BytesFrom(int first, int last) {
   return bytes;
 }
 
+LPCSTR FindControlCharacterInUtf8(LPCSTR from, LPCSTR end, ListScan scan) {
+  return FindControlCharacter(from, end, TRUE, scan);
+}
+LPCSTR FindControlCharacterInACodePage(LPCSTR from, LPCSTR end, ListScan scan) {
+  return FindControlCharacter(from, end, FALSE, scan);
+}
+
 const StopCase STOP_CASES[] = {
     {"skip_plain_ascii", SkipPlainAscii, BytesFrom(0x01, 0x7F), std::string("\0\x80\xC3\xFF", 4)},
-    {"find_control_character", FindControlCharacter, BytesFrom(0x20, 0x7E) + BytesFrom(0x80, 0xFF),
-     std::string("\0\x01\n\x1F\x7F", 5)},
+    // In UTF-8, the lead bytes of C1 controls (0xC2) and of the separators and
+    // direction marks (0xE2) stop it too; in a code page, every byte beyond ASCII.
+    {"find_control_character_in_utf8", FindControlCharacterInUtf8,
+     BytesFrom(0x20, 0x7E) + BytesFrom(0x80, 0xC1) + BytesFrom(0xC3, 0xE1) + BytesFrom(0xE3, 0xFF),
+     std::string("\0\x01\n\x1F\x7F\xC2\xE2", 7)},
+    {"find_control_character_in_a_code_page", FindControlCharacterInACodePage,
+     BytesFrom(0x20, 0x7E), std::string("\0\x01\n\x1F\x7F\x80\x81\x9B\xC2\xFF", 10)},
 };
 
 void PrintTo(const StopCase &c, std::ostream *out) { *out << c.name; }
@@ -71,6 +83,75 @@ INSTANTIATE_TEST_SUITE_P(Scans, StopTest,
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   std::get<1>(info.param).name;
                          });
+
+// Each class of control character, with its neighbours that are none.
+struct ControlCase {
+  const char *name;
+  UINT first, last;  // the class
+};
+
+const ControlCase CONTROL_CASES[] = {
+    {"c0", 0x00, 0x1F},
+    {"delete_and_c1", 0x7F, 0x9F},
+    {"direction_marks", 0x200E, 0x200F},
+    // The line and paragraph separators, then the direction embeddings and
+    // overrides.
+    {"separators_and_direction_embeddings", 0x2028, 0x202E},
+    {"direction_isolates", 0x2066, 0x2069},
+};
+
+void PrintTo(const ControlCase &c, std::ostream *out) { *out << c.name; }
+
+class IsControlCharacterTest : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(IsControlCharacterTest, TakesTheWholeClassAndNothingNextToIt) {
+  const ControlCase &c = GetParam();
+  for (UINT character = c.first; character <= c.last; ++character)
+    EXPECT_TRUE(IsControlCharacter(character)) << std::hex << character;
+  if (c.first > 0) {
+    EXPECT_FALSE(IsControlCharacter(c.first - 1)) << std::hex << c.first - 1;
+  }
+  EXPECT_FALSE(IsControlCharacter(c.last + 1)) << std::hex << c.last + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, IsControlCharacterTest, ::testing::ValuesIn(CONTROL_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The character in UTF-8.
+std::string Utf8Of(UINT character) {
+  std::string bytes;
+  if (character < 0x80) {
+    bytes += static_cast<char>(character);
+  } else if (character < 0x800) {
+    bytes += static_cast<char>(0xC0 | character >> 6);
+    bytes += static_cast<char>(0x80 | (character & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xE0 | character >> 12);
+    bytes += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (character & 0x3F));
+  }
+  return bytes;
+}
+
+class ControlInUtf8Test : public ::testing::TestWithParam<ScanCase> {};
+
+// The scan of UTF-8 text stops at the first byte of every control
+// character of the first plane, where IsControlCharacter says what is one:
+// no control goes past it unseen.
+TEST_P(ControlInUtf8Test, StopsAtTheFirstByteOfEveryControlCharacter) {
+  SKIP_UNLESS_RUNNABLE(GetParam().scan);
+  for (UINT character = 0; character < 0x10000; ++character) {
+    if (!IsControlCharacter(character)) continue;
+    std::string text = Repeat('a', 17) + Utf8Of(character) + Repeat('b', 17);
+    EXPECT_EQ(FindControlCharacter(text.data(), text.data() + text.size(), TRUE, GetParam().scan) -
+                  text.data(),
+              17)
+        << std::hex << character;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ControlInUtf8Test, ::testing::ValuesIn(SCANS),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 class CountLineFeedsTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -120,6 +201,12 @@ const FirstLineCase FIRST_LINE_CASES[] = {
     {"zero_byte_in_a_later_line", ASCII_100 + std::string("a\0b\r\n", 5), 0, FALSE},
     {"utf16_without_its_mark", std::string("a\0b\0\r\0\n\0", 8), -1, FALSE},
     {"nothing_but_zero_bytes", std::string(100, '\0'), -1, FALSE},
+    // A mark alone holds no line.
+    {"utf8_mark_alone", "\xEF\xBB\xBF", -1, TRUE},
+    {"end_of_file_mark_alone", "\x1A", -1, FALSE},
+    {"end_of_file_mark_and_line_end", "\x1A\r\n", -1, FALSE},
+    {"utf8_mark_and_end_of_file_mark", "\xEF\xBB\xBF\x1A", -1, TRUE},
+    {"end_of_file_mark_after_a_line", "a\r\n\x1A", 0, FALSE},
 };
 
 void PrintTo(const FirstLineCase &c, std::ostream *out) { *out << c.name; }

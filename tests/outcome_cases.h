@@ -43,6 +43,8 @@ inline std::vector<OutcomeCase> SharedOutcomeCases() {
       {"every_line_ran", LIST_WRITTEN, TWO_LINES, 0},
       {"list_not_there", NO_LIST, "", 2},
       {"some_lines_could_not_run", LIST_WRITTEN, "one\r\n" + OVERLONG + "\r\n", 3},
+      {"a_line_holds_a_double_quote", LIST_WRITTEN, "one\r\nbad\" -x \"two\r\n", 3},
+      {"every_line_holds_a_double_quote", LIST_WRITTEN, "\"one\"\r\n", 4},
       {"no_uninstaller", NO_UNINSTALLER, TWO_LINES, 4},
       {"empty_list", LIST_WRITTEN, "", 4},
       {"utf16_list", LIST_WRITTEN, std::string("\xFF\xFEo\0n\0e\0\r\0\n\0", 12), 4},

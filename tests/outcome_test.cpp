@@ -245,6 +245,14 @@ const DryRunCase DRY_RUN_CASES[] = {
     // Control characters, which could forge or garble a line, show as \xNN.
     {"control_characters_shown", "tab\there\x1B[2J\r\n", true, 0,
      "line 1: {PROGRAM} -y -f\"tab\\x09here\\x1B[2J\"\n", ""},
+    {"end_of_file_mark_not_shown", "one\r\ntwo\x1A", true, 0,
+     "line 2: {PROGRAM} -y -f\"two\"\nline 1: {PROGRAM} -y -f\"one\"\n", ""},
+    {"line_with_a_double_quote_would_not_run", "one\r\nbad\" -x \"two\r\n", true, 3,
+     "line 1: {PROGRAM} -y -f\"one\"\n",
+     "Line 2 of the uninstall list {LIST} holds a double quote, which no Windows path can; it is "
+     "not run.\n"
+     "Of the 2 entries of the uninstall list {LIST}, 1 would run and 1 would not: line 2. This "
+     "was a dry run: nothing is run and the list is left as it is.\n"},
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
      "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n",
      "Line 2 of the uninstall list {LIST} is longer than 263 bytes; it is not run.\n"
@@ -491,5 +499,115 @@ TEST_F(LogTest, ADryRunWithStandardOutputClosedWritesNothingIntoTheLog) {
   for (const std::string &text : Texts(ReadLog(batchLog)))
     EXPECT_EQ(text.find("line 1: "), std::string::npos) << text;
 }
+
+}  // namespace
+
+namespace {
+
+// A control character of each class, in UTF-8, and how the dry run, the log
+// and the reports show it: never as it stands, where it could end, hide or
+// garble a line.
+struct ControlCase {
+  const char *name;
+  std::string character;
+  std::string shown;
+};
+
+void PrintTo(const ControlCase &c, std::ostream *out) { *out << c.name; }
+
+const ControlCase CONTROL_CASES[] = {
+    {"escape", "\x1B", "\\x1B"},
+    {"carriage_return", "\r", "\\x0D"},
+    {"delete", "\x7F", "\\x7F"},
+    {"next_line", "\xC2\x85", "\\u{0085}"},
+    {"control_sequence_introducer", "\xC2\x9B", "\\u{009B}"},
+    {"line_separator", "\xE2\x80\xA8", "\\u{2028}"},
+    {"paragraph_separator", "\xE2\x80\xA9", "\\u{2029}"},
+    {"right_to_left_mark", "\xE2\x80\x8F", "\\u{200F}"},
+    {"right_to_left_override", "\xE2\x80\xAE", "\\u{202E}"},
+    {"first_strong_isolate", "\xE2\x81\xA8", "\\u{2068}"},
+};
+
+// A path may hold a line feed too, which no entry can.
+std::vector<ControlCase> PathControlCases() {
+  std::vector<ControlCase> cases(std::begin(CONTROL_CASES), std::end(CONTROL_CASES));
+  cases.push_back({"line_feed", "\n", "\\x0A"});
+  return cases;
+}
+
+// No line holds the control as it stands: each is whole, and ends where
+// its reader takes it to end.
+void ExpectNoLineHolds(const std::vector<std::string> &lines, const ControlCase &c) {
+  for (const std::string &line : lines)
+    EXPECT_EQ(line.find(c.character), std::string::npos) << line;
+}
+
+std::vector<std::string> LinesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class ControlShownTest : public LogTest, public ::testing::WithParamInterface<ControlCase> {};
+
+// The dry run and the log show the entry escaped; the uninstaller gets it
+// as it stands.
+TEST_P(ControlShownTest, InAnEntry) {
+  const ControlCase &c = GetParam();
+  WriteBytes(list, "a" + c.character + "b\r\n");
+  ToolResult dryRun = RunTool({"--dry-run", list.string()});
+  EXPECT_EQ(dryRun.out, "line 1: " + Command("a" + c.shown + "b") + "\n");
+  EXPECT_EQ(dryRun.err, "");
+
+  ToolResult batch = RunTool({"--exit-codes", "--log", batchLog.string(), list.string()});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(RunArguments(),
+            (std::vector<std::vector<std::string>>{ArgumentsFor("a" + c.character + "b")}));
+  std::vector<std::string> texts = Texts(ReadLog(batchLog));
+  ASSERT_EQ(texts.size(), 4u) << ReadBytes(batchLog);
+  EXPECT_EQ(texts[1], "line 1: started " + Command("a" + c.shown + "b"));
+  EXPECT_EQ(
+      texts[2].rfind("line 1: " + Command("a" + c.shown + "b") + " ended with exit code 0 ", 0), 0u)
+      << texts[2];
+  ExpectNoLineHolds(texts, c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ControlShownTest, ::testing::ValuesIn(CONTROL_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class ControlInAPathTest : public ControlShownTest {};
+
+// Reports on standard error and the log name the list escaped.
+TEST_P(ControlInAPathTest, InTheListsPath) {
+  const ControlCase &c = GetParam();
+  fs::path missing = dir / ("list" + c.character + ".lst");
+  std::string shown = (dir / ("list" + c.shown + ".lst")).string();
+  ToolResult result = RunTool({"--log", batchLog.string(), missing.string()});
+  EXPECT_EQ(result.err, "The uninstall list " + shown + " could not be opened; nothing is run:\n" +
+                            "No such file or directory\n");
+  std::vector<std::string> texts = Texts(ReadLog(batchLog));
+  ASSERT_EQ(texts.size(), 4u) << ReadBytes(batchLog);
+  EXPECT_NE(texts[0].find(") started a batch on the uninstall list " + shown), std::string::npos)
+      << texts[0];
+  EXPECT_EQ(texts[1], "The uninstall list " + shown + " could not be opened; nothing is run:");
+  ExpectNoLineHolds(texts, c);
+}
+
+// The report of a log that cannot be opened names it escaped.
+TEST_P(ControlInAPathTest, InTheLogsPath) {
+  const ControlCase &c = GetParam();
+  WriteBytes(list, TWO_LINES);
+  fs::path log = dir / ("no such folder" + c.character) / "batch.log";
+  std::string shown = (dir / ("no such folder" + c.shown) / "batch.log").string();
+  ToolResult result = RunTool({"--exit-codes", "--log", log.string(), list.string()});
+  EXPECT_EQ(result.status, 4);
+  EXPECT_EQ(result.err.rfind("The log " + shown + " could not be opened", 0), 0u) << result.err;
+  ExpectNoLineHolds(LinesOf(result.err), c);
+  EXPECT_EQ(ReadBytes(list), TWO_LINES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ControlInAPathTest, ::testing::ValuesIn(PathControlCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

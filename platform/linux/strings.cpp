@@ -37,6 +37,11 @@ UINT WINAPI GetWindowsDirectoryA(LPSTR buffer, UINT size) {
 
 UINT WINAPI GetACP(void) { return CP_UTF8; }
 
+BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE) {
+  if (codePage != CP_ACP && codePage != CP_UTF8) SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
 namespace {
 
 // One character from UTF-8; the number of bytes it took, or 0 when the bytes

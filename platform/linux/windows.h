@@ -30,6 +30,7 @@ typedef int64_t LONGLONG;
 typedef int32_t LONG;
 typedef LONG *PLONG;
 typedef unsigned char BOOLEAN;
+typedef unsigned char BYTE;
 typedef uint16_t WORD;
 typedef uintptr_t ULONG_PTR;
 typedef uint32_t DWORD;
@@ -318,6 +319,9 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 #define WC_NO_BEST_FIT_CHARS 0x00000400u
 
 UINT WINAPI GetACP(void);
+// Whether the byte starts a character of two bytes in the code page: never,
+// in UTF-8.
+BOOL WINAPI IsDBCSLeadByteEx(UINT codePage, BYTE testChar);
 // Lengths are counts of bytes or characters, or -1 for a zero-terminated
 // text whose zero is converted too.
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide,

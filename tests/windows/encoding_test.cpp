@@ -1,8 +1,14 @@
 // Lists and paths as Windows makes them: lists at paths that the ANSI code
-// page cannot spell, and lists in every encoding that editors save.
+// page cannot spell or that hold control characters, lists in every
+// encoding that editors save, and text in code pages shown with its
+// controls escaped.
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "outputbuffer.h"
+#include "scan_cases.h"
 #include "windows_fixture.h"
 
 namespace {
@@ -125,6 +131,33 @@ TEST_P(PathTest, AMissingListIsReportedByANameTheReaderCanRecognise) {
 INSTANTIATE_TEST_SUITE_P(Paths, PathTest, ::testing::ValuesIn(PATH_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A name that turns the direction of what follows it, or hides a line's end
+// from a reader: reports and the log show its control escaped, wherever the
+// code page of standard error has the name's other characters.
+TEST_F(WindowsTest, AListNamedWithAControlCharacterIsShownWithItEscaped) {
+  fs::path batchLog = dir / "batch.log";
+  for (const auto &[character, shown] :
+       {std::make_pair(L"\u202E", "\\u{202E}"), std::make_pair(L"\u2028", "\\u{2028}"),
+        std::make_pair(L"\u0085", "\\u{0085}")}) {
+    SCOPED_TRACE(shown);
+    fs::remove(batchLog);
+    fs::path missing = dir / (L"list" + std::wstring(character) + L"gol.lst");
+    ProcessResult result = FinishTool(
+        StartWide(L" --exit-codes --log" + Quoted(batchLog) + Quoted(missing), dir), dir);
+    EXPECT_EQ(result.exitCode, 2u);
+    std::string shownList = dir.string() + "\\list" + shown + "gol.lst";
+    EXPECT_EQ(result.err.rfind("The uninstall list " + shownList + " could not be opened", 0), 0u)
+        << result.err;
+    std::string logged = ReadBytes(batchLog);
+    EXPECT_NE(logged.find("The uninstall list " + shownList +
+                          " could not be opened; nothing is "
+                          "run:\r\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(Utf8(character)), std::string::npos) << "as it stands";
+  }
+}
+
 // Lists as editors save them. {E} stands for "é" in the ANSI code page.
 struct EncodingCase {
   const char *name;
@@ -194,5 +227,50 @@ TEST_P(EncodingTest, EachEncodingIsReadAsItIsWrittenOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest, ::testing::ValuesIn(ENCODING_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Text in code pages other than UTF-8, shown as a dry run shows its lines:
+// a byte that is a control character there escaped, the rest as it stands.
+struct CodePageShownCase {
+  const char *name;
+  UINT codePage;
+  std::string text;
+  std::string shown;
+};
+
+void PrintTo(const CodePageShownCase &c, std::ostream *out) { *out << c.name; }
+
+// clang-format off
+const CodePageShownCase CODE_PAGE_SHOWN_CASES[] = {
+    // The five bytes that code page 1252 has no letter for are C1 controls;
+    // 0x9B is a letter there (U+203A), and so is 0xE9.
+    {"code_page_1252", 1252, "a\x81" "b\x8D\x8F\x90\x9D\x9B\xE9\x1B\x7F",
+     "a\\u{0081}b\\u{008D}\\u{008F}\\u{0090}\\u{009D}\x9B\xE9\\x1B\\x7F"},
+    // A character of two bytes in code page 932 whose second byte alone
+    // would be the C1 control U+0080.
+    {"code_page_932_two_bytes", 932, "\x81\x80\x1B\x82\xA0", "\x81\x80\\x1B\x82\xA0"},
+};
+// clang-format on
+
+class CodePageShownTest : public ::testing::TestWithParam<std::tuple<CodePageShownCase, ScanCase>> {
+};
+
+TEST_P(CodePageShownTest, ShowsTheCodePagesControlsEscaped) {
+  const auto &[c, scan] = GetParam();
+  SKIP_UNLESS_RUNNABLE(scan.scan);
+  if (!IsValidCodePage(c.codePage)) GTEST_SKIP() << "no code page " << c.codePage << " here";
+  CHAR shown[256];
+  LPSTR end = CopyShowingControls(shown, sizeof shown, c.text.data(),
+                                  static_cast<DWORD>(c.text.size()), c.codePage, scan.scan);
+  EXPECT_EQ(std::string(shown), c.shown);
+  EXPECT_EQ(end, shown + c.shown.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CodePageShownTest,
+                         ::testing::Combine(::testing::ValuesIn(CODE_PAGE_SHOWN_CASES),
+                                            ::testing::ValuesIn(SCANS)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace

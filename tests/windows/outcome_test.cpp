@@ -313,6 +313,10 @@ const DryRunCase DRY_RUN_CASES[] = {
     {"some_lines_would_not_run", "one\r\n" + OVERLONG + "\r\nthree\r\n", true, 3,
      "line 3: {PROGRAM} -y -f\"three\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"no_line_would_run", OVERLONG + "\r\n", true, 4, ""},
+    {"line_with_a_double_quote_would_not_run", "one\r\nbad\" -x \"two\r\n", true, 3,
+     "line 1: {PROGRAM} -y -f\"one\"\n"},
+    {"end_of_file_mark_not_shown", "one\r\ntwo\x1A", true, 0,
+     "line 2: {PROGRAM} -y -f\"two\"\nline 1: {PROGRAM} -y -f\"one\"\n"},
     {"no_uninstaller", TWO_LINES, false, 4, ""},
 };
 // clang-format on
@@ -333,5 +337,37 @@ TEST_P(DryRunTest, ShowsWhatWouldRunInOrderRunsNothingAndLeavesTheList) {
 
 INSTANTIATE_TEST_SUITE_P(DryRuns, DryRunTest, ::testing::ValuesIn(DRY_RUN_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An ANSI list in code page 1252, whose byte 0x81 has no letter and is the
+// control U+0081, and whose 0x9B is a letter (U+203A), not the control it
+// is in Latin-1: the dry run shows its lines in the code page, the log in
+// UTF-8, each with the control escaped, and the uninstaller gets the bytes
+// as they stand.
+TEST_F(WindowsTest, ACodePageListShowsItsControlsEscapedInTheDryRunAndTheLog) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+  const std::string entry =
+      "a\x81"
+      "b\x9B"
+      "c";
+  WriteBytes(list, entry + "\r\n");
+  ProcessResult dryRun = RunTool(" --dry-run " + list.string(), dir);
+  EXPECT_EQ(dryRun.exitCode, 0u) << dryRun.err;
+  EXPECT_EQ(dryRun.out, TextOfTheTool("line 1: {PROGRAM} -y -f\"a\\u{0081}b\x9B"
+                                      "c\"\n",
+                                      list));
+
+  fs::path batchLog = dir / "batch.log";
+  HANDLE tool = StartTool(" --log " + batchLog.string() + " --exit-codes " + list.string(), dir);
+  DWORD pid = GetProcessId(tool);
+  ProcessResult batch = FinishTool(tool, dir);
+  EXPECT_EQ(batch.exitCode, 0u) << batch.err;
+  EXPECT_EQ(Lines(commandLines), std::vector<std::string>{CommandLineFor(entry)});
+  std::string bytes = ReadBytes(batchLog);
+  std::vector<std::string> texts = TextsOf(LogLines(bytes), pid);
+  ASSERT_EQ(texts.size(), 4u) << bytes;
+  EXPECT_EQ(texts[1], "line 1: started " + CommandLineFor("a\\u{0081}b\xE2\x80\xBA"
+                                                          "c"));
+  EXPECT_EQ(bytes.find("\xC2\x81"), std::string::npos) << "U+0081 as it stands";
+}
 
 }  // namespace

@@ -19,9 +19,11 @@
 
 namespace {
 
+// A backslash at an entry's end stays: the uninstaller reads its own
+// command line, where it stands before the closing quote.
 TEST_F(WindowsTest, TheChildGetsItsCommandLineByteForByte) {
   const char *entries[] = {"C:\\logs\\app.log", "", "C:\\Program Files\\My App\\uninst.log",
-                           "a\"b"};
+                           "C:\\logs\\"};
   std::string listBytes;
   for (const char *entry : entries) listBytes += std::string(entry) + "\r\n";
   WriteBytes(list, listBytes);
