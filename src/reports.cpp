@@ -38,23 +38,38 @@ void OpenReports(Reports *reports) {
   reports->output = nullptr;
 }
 
-// The most of the wide text that fits the buffer in UTF-8, never half of a
-// surrogate pair; its length.
+// The wide text in UTF-8, as much of it as fits the buffer with its zero,
+// never part of a character; where it does not all fit, the cut is marked.
+// Made here, by rule, so that it cannot fail: a lone half of a surrogate
+// pair shows as U+FFFD, as the system shows it. Its length.
 static int ConvertFitting(LPCWSTR text, LPSTR utf8, int size) {
-  int made = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, size, nullptr, nullptr);
-  if (made > 0) return made - 1;
-  int fits = 0, tooMany = 0;
-  while (text[tooMany]) ++tooMany;
-  while (tooMany - fits > 1) {
-    int tried = (fits + tooMany) / 2;
-    if (WideCharToMultiByte(CP_UTF8, 0, text, tried, nullptr, 0, nullptr, nullptr) < size)
-      fits = tried;
-    else
-      tooMany = tried;
+  static const char CUT[] = " [...]";
+  const int cutLength = static_cast<int>(sizeof CUT - 1);
+  const int room = size - 1;
+  int length = 0;
+  int markAt = 0;  // the end of the last character after which the mark fits
+  for (int at = 0; text[at]; ++at) {
+    unsigned long code = text[at];
+    if (code >= 0xD800 && code <= 0xDBFF && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[at + 1] - 0xDC00);
+      ++at;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    int bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (length + bytes > room) {
+      memcpy(utf8 + markAt, CUT, markAt + cutLength <= room ? sizeof CUT : 1);
+      return markAt + cutLength <= room ? markAt + cutLength : markAt;
+    }
+    static const unsigned char LEAD[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (int byte = bytes - 1; byte > 0; --byte, code >>= 6)
+      utf8[length + byte] = static_cast<CHAR>(0x80 | (code & 0x3F));
+    utf8[length] = static_cast<CHAR>(LEAD[bytes] | code);
+    length += bytes;
+    if (length + cutLength <= room) markAt = length;
   }
-  if (fits > 0 && text[fits - 1] >= 0xD800 && text[fits - 1] <= 0xDBFF) --fits;
-  made = WideCharToMultiByte(CP_UTF8, 0, text, fits, utf8, size - 1, nullptr, nullptr);
-  return made > 0 ? made : 0;
+  utf8[length] = '\0';
+  return length;
 }
 
 // A line shows no more than REPORT_LINE_SIZE bytes of a text, so no more
