@@ -67,6 +67,21 @@ DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
   return length;
 }
 
+DWORD MakePathPlain(LPWSTR path, DWORD length, DWORD extra) {
+  static const WCHAR UNC[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+  if (length < 4 || path[0] != '\\' || path[1] != '\\' || path[2] != '?' || path[3] != '\\')
+    return length;
+  BOOL share = length > 8 && memcmp(path, UNC, sizeof UNC) == 0;
+  BOOL drive = !share && length > 6 && path[5] == ':' && path[6] == '\\';
+  // What the plain form leaves off: "\\?\" of a drive's path, "\\?\UNC" of a
+  // share's, whose "\\" takes the place of the last two.
+  DWORD dropped = share ? 6 : drive ? 4 : 0;
+  if (dropped == 0 || length - dropped + extra >= MAX_PATH) return length;
+  memmove(path, path + dropped, (length - dropped + 1) * sizeof(WCHAR));
+  if (share) path[0] = '\\';
+  return length - dropped;
+}
+
 FileIdentity IdentifyOwnProgram(HANDLE file) {
   WCHAR program[PROGRAM_PATH_SIZE];
   DWORD length = GetModuleFileNameW(nullptr, program, PROGRAM_PATH_SIZE);

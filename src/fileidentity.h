@@ -24,6 +24,10 @@ BOOL IsGoneFromEveryName(HANDLE file);
 // with the last error set, where it cannot be made or does not fit in size
 // characters with its zero.
 DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size);
+// The path, of the length given, in its plain form where it has the
+// extended one and stays, with extra characters more, within MAX_PATH - 1:
+// "C:\x" for "\\?\C:\x", "\\server\x" for "\\?\UNC\server\x". Its length.
+DWORD MakePathPlain(LPWSTR path, DWORD length, DWORD extra);
 // The file that the handle holds against this process's own program file.
 FileIdentity IdentifyOwnProgram(HANDLE file);
 // Whether the path names a device by its name alone, wherever it stands:

@@ -289,22 +289,22 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
   return TRUE;
 }
 
-// The record's path: the list's, with the suffix. A path that the suffix
-// takes past MAX_PATH - 1 characters is one that the file calls take only
-// in its extended form.
-static BOOL ComposeRecordPath(LPWSTR path, LPCWSTR listPath) {
+// The record's path: the list's, with the suffix. The list's path is the
+// one the system names for the file held, so that a link, a short name, a
+// trailing dot or a drive mapped to a share all reach the one record of the
+// file; where the system names none (Wine names none past MAX_PATH), the
+// path given, made full. It is shown plain where it is short enough, and in
+// the extended form that the file calls take at any length otherwise.
+static BOOL ComposeRecordPath(LPWSTR path, HANDLE listFile, LPCWSTR listPath) {
   static const char SUFFIX[] = PROGRESS_SUFFIX;
-  const int suffixLength = static_cast<int>(sizeof SUFFIX) - 1;
-  int length = 0;
-  while (listPath[length]) ++length;
-  if (length + suffixLength >= MAX_PATH) {
-    length = static_cast<int>(
-        ComposeExtendedPath(listPath, path, static_cast<DWORD>(PROGRESS_PATH_SIZE - suffixLength)));
-    if (length == 0) return FALSE;
-  } else {
-    memcpy(path, listPath, length * sizeof(WCHAR));
-  }
-  for (int at = 0; at <= suffixLength; ++at) path[length + at] = SUFFIX[at];
+  const DWORD suffixLength = static_cast<DWORD>(sizeof SUFFIX) - 1;
+  const DWORD room = PROGRESS_PATH_SIZE - suffixLength;
+  DWORD length =
+      GetFinalPathNameByHandleW(listFile, path, room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= room) length = ComposeExtendedPath(listPath, path, room);
+  if (length == 0) return FALSE;
+  length = MakePathPlain(path, length, suffixLength);
+  for (DWORD at = 0; at <= suffixLength; ++at) path[length + at] = SUFFIX[at];
   return TRUE;
 }
 
@@ -363,7 +363,7 @@ BOOL OpenProgressRecord(ProgressRecord *record, HANDLE listFile, const GivenPath
   record->listFile = listFile;
   record->list = list;
   record->size = size;
-  if (!ComposeRecordPath(record->path, listPath->wide)) {
+  if (!ComposeRecordPath(record->path, listFile, listPath->wide)) {
     ReportToolError(reports,
                     "The uninstall list's path %s is too long for a progress record beside it; "
                     "nothing is run and the list is kept.",

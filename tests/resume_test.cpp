@@ -300,6 +300,35 @@ TEST_F(ResumeTest, ADryRunShowsOnlyWhatTheNextBatchWouldRun) {
   EXPECT_EQ(EntriesRun(), std::vector<std::string>{"l3"});
 }
 
+// The record belongs to the file, whatever path reaches it: a batch killed
+// on the list through a link is taken up by a call on the list's own path,
+// and the other way round, without running a line twice; the record goes
+// with the list.
+TEST_F(ResumeTest, ABatchIsTakenUpWhicheverPathReachesItsList) {
+  fs::path link = dir / "link.lst";
+  fs::create_symlink(list, link);
+  const struct {
+    const char *name;
+    fs::path killedOn, takenUpOn;
+  } cases[] = {{"killed through the link", link, list}, {"taken up through the link", list, link}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    WriteBytes(list, "l1\r\nl2\r\nl3\r\n");
+    KillHeldAt("run-end-recorded", {c.killedOn.string()});
+    ToolResult result = RunTool({"--exit-codes", c.takenUpOn.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Line 3 of the uninstall list " + c.takenUpOn.string() +
+                              " ran in an earlier batch"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(EntriesRun(), (std::vector<std::string>{"l3", "l2", "l1"}));
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_FALSE(fs::exists(Record()));
+    EXPECT_FALSE(fs::exists(link.string() + ".batchuninst-progress"));
+  }
+}
+
 // A batch killed once it had recorded its end, before its list was gone:
 // a dry run shows that nothing would run, and leaves list and record as
 // they are.

@@ -150,4 +150,37 @@ TEST_F(ResumeTest, ABatchKilledAnywhereIsTakenUpWithoutRunningALineTwice) {
   }
 }
 
+// The record belongs to the file, whatever path reaches it: a batch killed
+// on the list by its long name is taken up by a call on its short name, or
+// on its name with a trailing dot, which Windows takes off, without running
+// a line twice; the record goes with the list.
+TEST_F(ResumeTest, ABatchIsTakenUpWhicheverNameReachesItsList) {
+  const fs::path longList = dir / "uninstall-list-long-name.lst";
+  for (bool shortName : {true, false}) {
+    SCOPED_TRACE(shortName ? "its short name" : "a trailing dot");
+    fs::remove(runsLog);
+    fs::remove(gate);
+    fs::remove(gate.string() + ".reached");
+    WriteBytes(longList, "l1\r\nl2\r\nl3\r\n");
+    std::string other = longList.string() + ".";
+    if (shortName) {
+      CHAR shortPath[MAX_PATH];
+      DWORD length = GetShortPathNameA(longList.string().c_str(), shortPath, MAX_PATH);
+      ASSERT_TRUE(length > 0 && length < MAX_PATH) << GetLastError();
+      other = shortPath;
+      ASSERT_NE(other, longList.string()) << "the file system gives no short names";
+    }
+    HANDLE killed =
+        StartToolHeldAt("run-end-recorded", gate, " " + longList.string(), dir, "killed");
+    ASSERT_NE(killed, nullptr);
+    Kill(killed, dir);
+    ProcessResult result = RunTool(" --exit-codes " + other, dir);
+    EXPECT_EQ(result.exitCode, 0u) << result.err;
+    EXPECT_NE(result.err.find(" ran in an earlier batch"), std::string::npos) << result.err;
+    EXPECT_EQ(EntriesRun(runsLog), (std::vector<std::string>{"l3", "l2", "l1"}));
+    EXPECT_FALSE(fs::exists(longList));
+    EXPECT_FALSE(fs::exists(RecordOf(longList)));
+  }
+}
+
 }  // namespace
