@@ -69,8 +69,18 @@ static int FormatHeader(LPSTR header, HANDLE listFile, LPCSTR list, DWORD size) 
                    static_cast<unsigned long>(hash & 0xFFFFFFFFu));
 }
 
-BOOL IsProgressRecord(LPCSTR list, DWORD size) {
-  return size >= sizeof SIGNATURE - 1 && memcmp(list, SIGNATURE, sizeof SIGNATURE - 1) == 0;
+static_assert(sizeof SIGNATURE - 1 == PROGRESS_SIGNATURE_SIZE, "the signature's size, as told");
+
+BOOL IsProgressRecord(LPCSTR bytes, DWORD size) {
+  return size >= PROGRESS_SIGNATURE_SIZE && memcmp(bytes, SIGNATURE, PROGRESS_SIGNATURE_SIZE) == 0;
+}
+
+// Whether the bytes are a record of this tool's, or the start of one that a
+// batch stopped as it wrote its first line: a file of someone else's at the
+// record's path is never replaced.
+static BOOL IsOwnRecord(LPCSTR bytes, DWORD size) {
+  return size < PROGRESS_SIGNATURE_SIZE ? memcmp(bytes, SIGNATURE, size) == 0
+                                        : IsProgressRecord(bytes, size);
 }
 
 LPCSTR ShowProgressPath(const ProgressRecord *record, LPSTR shown, int size) {
@@ -265,6 +275,16 @@ static BOOL ReadRecord(ProgressRecord *record, LPCSTR header, BOOL dryRun, LPCST
                       "nothing is run and the list is kept:",
                       ShowProgressPath(record, shown, sizeof shown), listPath);
     UnloadBlock(textBlock);
+    return FALSE;
+  }
+  // Someone else's file where the record goes is neither read nor replaced.
+  if (!IsOwnRecord(text, size)) {
+    UnloadBlock(textBlock);
+    ReportToolError(reports,
+                    "The file %s, where the progress record of the uninstall list %s goes, is not "
+                    "a progress record of this tool; nothing is run, and the list and that file "
+                    "are kept.",
+                    ShowProgressPath(record, shown, sizeof shown), listPath);
     return FALSE;
   }
   DWORD damagedLine = 0;

@@ -85,6 +85,8 @@ BOOL RecordBatchDone(ProgressRecord *record);
 BOOL CloseProgressRecord(ProgressRecord *record, BOOL deleteIt, const Reports *reports);
 // The record's path as reports show it.
 LPCSTR ShowProgressPath(const ProgressRecord *record, LPSTR shown, int size);
-// Whether the list's first bytes are those of a progress record, which is
-// never run as a list.
-BOOL IsProgressRecord(LPCSTR list, DWORD size);
+// Whether the first bytes of a file are those of a progress record, which
+// is never run as a list nor written to as a log; PROGRESS_SIGNATURE_SIZE
+// bytes tell.
+BOOL IsProgressRecord(LPCSTR bytes, DWORD size);
+constexpr int PROGRESS_SIGNATURE_SIZE = 28;

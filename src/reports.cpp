@@ -13,6 +13,7 @@
 #include "fileidentity.h"
 #include "listend.h"
 #include "outputbuffer.h"
+#include "progress.h"
 #include "testhooks.h"
 #include "uninstaller.h"
 
@@ -307,13 +308,15 @@ static BOOL IsUninstallerOrTool(HANDLE log) {
   return IdentifyOwnProgram(log) == SAME_FILE;
 }
 
-// Whether the file starts as every Windows program does, with "MZ"; FALSE,
-// with the last error set, when its first bytes cannot be read.
-static BOOL ReadWhetherProgram(HANDLE log, BOOL *isProgram) {
-  CHAR start[2];
+// Whether the file starts as no log does: as every Windows program does,
+// with "MZ", or as a progress record of this tool, whose next batch would
+// find it damaged and run its lines again. FALSE, with the last error set,
+// when its first bytes cannot be read.
+static BOOL ReadWhetherNoLog(HANDLE log, BOOL *isNoLog) {
+  CHAR start[PROGRESS_SIGNATURE_SIZE];
   DWORD got = 0;
   if (!ReadFile(log, start, sizeof start, &got, nullptr)) return FALSE;
-  *isProgram = got == sizeof start && start[0] == 'M' && start[1] == 'Z';
+  *isNoLog = (got >= 2 && start[0] == 'M' && start[1] == 'Z') || IsProgressRecord(start, got);
   return TRUE;
 }
 
@@ -345,7 +348,7 @@ enum LogCheck {
   LOG_FIT,
   LOG_NOT_A_FILE,      // a device or a pipe, which may never take its lines
   LOG_IS_THE_LIST,     // its lines would be run by the next call
-  LOG_NOT_A_LOG_FILE,  // a program, which its lines would break
+  LOG_NOT_A_LOG_FILE,  // a program, which its lines would break, or a progress record
   LOG_UNREADABLE,      // its first bytes could not be read; the last error says why
 };
 
@@ -357,9 +360,9 @@ static LogCheck CheckLog(HANDLE log, BOOL made, BOOL readable, const GivenPath *
   // A log made just now is empty; one that may not be read is told by its
   // identity alone.
   if (made || !readable) return LOG_FIT;
-  BOOL isProgram = FALSE;
-  if (!ReadWhetherProgram(log, &isProgram)) return LOG_UNREADABLE;
-  return isProgram ? LOG_NOT_A_LOG_FILE : LOG_FIT;
+  BOOL isNoLog = FALSE;
+  if (!ReadWhetherNoLog(log, &isNoLog)) return LOG_UNREADABLE;
+  return isNoLog ? LOG_NOT_A_LOG_FILE : LOG_FIT;
 }
 
 // What a refused log means for the call, in the buffer of SHOWN_LINE_ROOM

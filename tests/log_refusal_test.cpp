@@ -22,7 +22,7 @@ class LogRefusalTest : public EndToEndTest {
 };
 
 // What stands at the log's path before the call.
-enum LogSetup { THE_UNINSTALLER, A_LINK_TO_THE_UNINSTALLER, A_PROGRAM, NOTHING };
+enum LogSetup { THE_UNINSTALLER, A_LINK_TO_THE_UNINSTALLER, A_PROGRAM, A_RECORD, NOTHING };
 
 const struct {
   const char *name;
@@ -35,6 +35,9 @@ const struct {
     {"the uninstaller by another name", A_LINK_TO_THE_UNINSTALLER, "uninstall.log", true,
      "is not a log file"},
     {"a program", A_PROGRAM, "program.log", true, "is not a log file"},
+    // A record written into would be found damaged, and its lines run again.
+    {"a progress record", A_RECORD, "uninstall.lst.batchuninst-progress", true,
+     "is not a log file"},
     {"the uninstaller's path, with no uninstaller there", NOTHING, nullptr, false,
      "is not a log file"},
     {"a device name with an extension", NOTHING, "Com3.log", true, "is not a file"},
@@ -52,6 +55,7 @@ TEST_F(LogRefusalTest, ALogThatIsNoLogIsRefusedAndLeftAsItWas) {
     if (c.logName) fs::remove(logPath);
     if (c.setup == A_LINK_TO_THE_UNINSTALLER) fs::create_hard_link(Uninstaller(), logPath);
     if (c.setup == A_PROGRAM) WriteBytes(logPath, PROGRAM_BYTES);
+    if (c.setup == A_RECORD) WriteBytes(logPath, "batchuninst progress 1 list 0 1 2 ~0\n");
     std::string before = fs::exists(logPath) ? ReadBytes(logPath) : "";
     std::string uninstallerBefore = c.uninstallerThere ? ReadBytes(Uninstaller()) : "";
 

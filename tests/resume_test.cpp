@@ -230,6 +230,13 @@ TEST_F(ResumeTest, ARecordThatCannotBeTrustedSkipsNothing) {
        "is not a plain file of the tool's own",
        4,
        {}},
+      // Someone's list, say, named as the record: never replaced.
+      {"someone else's file in its place",
+       [](const fs::path &r, const fs::path &) { WriteBytes(r, "keep me\n"); },
+       "is not a progress record of this tool; nothing is run, and the list and that file are "
+       "kept.",
+       4,
+       {}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +256,9 @@ TEST_F(ResumeTest, ARecordThatCannotBeTrustedSkipsNothing) {
     EXPECT_EQ(fs::exists(list), c.status != 0);
     if (fs::exists(dir / "precious")) {
       EXPECT_EQ(ReadBytes(dir / "precious"), "keep me\n");
+    }
+    if (std::string(c.name) == "someone else's file in its place") {
+      EXPECT_EQ(ReadBytes(Record()), "keep me\n");
     }
   }
 }
