@@ -322,12 +322,39 @@ static ListEnd PutBackMovedByMistake(HANDLE listFile, HANDLE file, LPCWSTR final
   return ReportNewListLeftAside(GetLastError(), listPath->shown, asidePath, reports);
 }
 
+// Takes the path that the system names for the file held now, where it
+// can: someone may have moved it, or its folder, since it was named.
+static BOOL FollowFile(HANDLE file, LPWSTR path) {
+  WCHAR now[ASIDE_PATH_SIZE];
+  DWORD length =
+      GetFinalPathNameByHandleW(file, now, ASIDE_PATH_SIZE, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= ASIDE_PATH_SIZE) return FALSE;
+  memcpy(path, now, (length + 1) * sizeof(WCHAR));
+  return TRUE;
+}
+
 // The file held, moved aside, is the list that ran, unchanged: a writer
 // that the Linux layer cannot refuse may have written since the last look.
-static BOOL IsStillTheListThatRan(HANDLE listFile, HANDLE file, LPCWSTR asidePath, LPCSTR list,
+// Where its aside name names nothing now, it is looked for where the
+// system says it is (its folder renamed, say).
+static BOOL IsStillTheListThatRan(HANDLE listFile, HANDLE file, LPWSTR asidePath, LPCSTR list,
                                   DWORD size) {
-  return IdentifyFileAtPath(file, asidePath) == SAME_FILE &&
-         CompareWithLoaded(listFile, list, size) == LIST_UNCHANGED;
+  FileIdentity aside = IdentifyFileAtPath(file, asidePath);
+  if (aside == NO_FILE && FollowFile(file, asidePath)) aside = IdentifyFileAtPath(file, asidePath);
+  return aside == SAME_FILE && CompareWithLoaded(listFile, list, size) == LIST_UNCHANGED;
+}
+
+// Puts the file back under the name it had; FALSE, after a report of where
+// it is left, when it is back neither by this batch's move nor by anyone's.
+static BOOL PutBackOrSayWhere(HANDLE file, LPCWSTR finalPath, LPWSTR asidePath,
+                              const GivenPath *listPath, LPCSTR what, LPCSTR meaning,
+                              const Reports *reports) {
+  if (PutBack(file, finalPath, listPath, reports)) return TRUE;
+  DWORD error = GetLastError();
+  if (IdentifyFileAtPath(file, finalPath) == SAME_FILE) return TRUE;
+  FollowFile(file, asidePath);
+  ReportLeftAside(error, listPath->shown, asidePath, what, meaning, reports);
+  return FALSE;
 }
 
 // The list moved aside proved not to be the list that ran, or could not be
@@ -335,13 +362,11 @@ static BOOL IsStillTheListThatRan(HANDLE listFile, HANDLE file, LPCWSTR asidePat
 static ListEnd KeepMovedAside(HANDLE listFile, HANDLE file, LPCWSTR finalPath,
                               const GivenPath *listPath, const Reports *reports, LPCSTR list,
                               DWORD size, LPWSTR asidePath) {
-  if (!PutBack(file, finalPath, listPath, reports)) {
-    ReportLeftAside(GetLastError(), listPath->shown, asidePath,
-                    "changed during the batch, or could not be looked at once moved aside, and "
-                    "could not be put back",
-                    "where a call on it would run every entry in it", reports);
+  if (!PutBackOrSayWhere(file, finalPath, asidePath, listPath,
+                         "changed during the batch, or could not be looked at once moved aside, "
+                         "and could not be put back",
+                         "where a call on it would run every entry in it", reports))
     return LIST_LEFT;
-  }
   asidePath[0] = 0;
   ListEnd end = LIST_KEPT;
   if (HoldsTheBytesThatRan(listFile, listPath->shown, reports, list, size, &end))
@@ -373,13 +398,11 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
     return LIST_DELETED;
   // A read-only file, say: put back where a caller looks for it.
   DWORD error = GetLastError();
-  if (PutBack(file, finalPath, listPath, reports)) {
-    asidePath[0] = 0;
-    return ReportNotDeleted(error, listPath->shown, reports);
-  }
-  ReportLeftAside(error, listPath->shown, asidePath, "has run but could not be deleted",
-                  "where no call will find it", reports);
-  return LIST_LEFT;
+  if (!PutBackOrSayWhere(file, finalPath, asidePath, listPath, "has run but could not be deleted",
+                         "where no call will find it", reports))
+    return LIST_LEFT;
+  asidePath[0] = 0;
+  return ReportNotDeleted(error, listPath->shown, reports);
 }
 
 ListEnd DeleteListFile(HANDLE listFile, const GivenPath *listPath, const Reports *reports,

@@ -447,10 +447,13 @@ struct HeldEndCase {
     LINK_BACK,      // the file moved aside linked back at the list's path
     APPEND_ASIDE,   // a line appended to the file moved aside
     SECOND_NAME,    // the list given a second name before its end
+    MOVE_BACK,      // the file moved aside moved back to the list's path
   } meddling;
-  std::string err;     // {LIST} for the list's path
-  int status;          // with --exit-codes
-  const char *keptAt;  // where the list's bytes are afterwards; null for nowhere
+  std::string err;  // {LIST} for the list's path
+  int status;       // with --exit-codes
+  // Where the list's bytes are afterwards; null for nowhere, the folder
+  // renamed, "" for nowhere, the folder where it was.
+  const char *keptAt;
   std::string keptBytes;
 };
 
@@ -467,6 +470,11 @@ const HeldEndCase HELD_END_CASES[] = {
     // Deleted through its handle in the folder's new place: nothing is left.
     {"folder_renamed_after_the_final_check", "list-checked", HeldEndCase::RENAME_FOLDER, "", 0,
      nullptr, ""},
+    {"folder_renamed_once_moved_aside", "list-moved-aside", HeldEndCase::RENAME_FOLDER, "", 0,
+     nullptr, ""},
+    // The file held is deleted wherever it is: nothing is left to run again.
+    {"moved_back_to_its_path_once_moved_aside", "list-moved-aside", HeldEndCase::MOVE_BACK, "", 0,
+     "", ""},
     {"linked_back_at_its_path_once_moved_aside", "list-moved-aside", HeldEndCase::LINK_BACK,
      "The uninstall list {LIST} is still there after the batch deleted it, so it is kept with its "
      "progress record; a new call on it runs only the lines that the record does not show as "
@@ -499,6 +507,9 @@ class HeldEndTest : public EndToEndTest, public ::testing::WithParamInterface<He
       case HeldEndCase::SECOND_NAME:
         fs::create_hard_link(folderList, folder / "second.lst");
         break;
+      case HeldEndCase::MOVE_BACK:
+        fs::rename(aside, folderList);
+        break;
     }
   }
 
@@ -520,10 +531,12 @@ TEST_P(HeldEndTest, DecidesFromTheFileHeldAndSaysWhatBecameOfIt) {
   EXPECT_EQ(WEXITSTATUS(result.status), c.status);
   EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", folderList.string()}}));
   EXPECT_EQ(Runs().size(), 2u);
-  if (c.keptAt)
-    EXPECT_EQ(ReadBytes(dir / c.keptAt), c.keptBytes);
-  else
+  if (!c.keptAt)
     EXPECT_TRUE(fs::is_empty(dir / "moved")) << "something of the list's is left";
+  else if (!*c.keptAt)
+    EXPECT_TRUE(fs::is_empty(folder)) << "something of the list's is left";
+  else
+    EXPECT_EQ(ReadBytes(dir / c.keptAt), c.keptBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldEnds, HeldEndTest, ::testing::ValuesIn(HELD_END_CASES),
