@@ -326,8 +326,9 @@ BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *opt
   if (endsList) {
     // Should the list outlast its deletion, its record says that it is done.
     if (!record.finished && !RecordBatchDone(&record)) {
+      DWORD error = GetLastError();
       CHAR shownRecord[3 * MAX_PATH];
-      ReportSystemError(reports, GetLastError(),
+      ReportSystemError(reports, error,
                         "The end of the batch could not be written to the progress record %s; "
                         "should the uninstall list %s outlast its deletion, a new call on it "
                         "would run the lines that the record does not show as run:",

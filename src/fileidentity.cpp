@@ -113,6 +113,9 @@ BOOL IsDeviceName(LPCWSTR path) {
     LPCWSTR at = path + 4;
     while (*at && !IsSeparator(*at)) ++at;
     if (!*at) return TRUE;
+    // A path in the extended form is taken as it stands: its last name
+    // names a file, whatever it is.
+    if (path[2] == '?') return FALSE;
   }
   // The last name, after any folder, or after the drive of "C:nul".
   LPCWSTR name = path;

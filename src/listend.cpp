@@ -11,11 +11,6 @@
 #include "retry.h"
 #include "testhooks.h"
 
-// What keeping the list that ran means for the next call: its progress
-// record stays beside it, so that a call runs none of its lines that ran.
-#define KEPT_MEANS \
-  "a new call on it runs only the lines that its progress record does not show as run"
-
 // The list at its path is another file than the one that ran. Whether that
 // one is gone decides what the batch has done.
 static ListEnd ReportReplaced(HANDLE listFile, LPCSTR listPath, const Reports *reports) {
@@ -29,18 +24,18 @@ static ListEnd ReportReplaced(HANDLE listFile, LPCSTR listPath, const Reports *r
   ReportToolError(reports,
                   "The uninstall list %s was replaced during the batch; the new list is kept for "
                   "the next call, and the one that ran, moved away rather than deleted, is not "
-                  "deleted: running it again where it is now would repeat the lines that ran.",
+                  "deleted where it is now.",
                   listPath);
   return LIST_LEFT;
 }
 
 // The list's path names nothing, yet the file that ran still has a name:
-// moved, or its folder renamed. Only a name decides, so it is not deleted.
+// moved, or its folder renamed, before the batch took it for deletion.
+// Whoever moved it has it now, so it is not deleted.
 static ListEnd ReportMovedAway(LPCSTR listPath, const Reports *reports) {
   ReportToolError(reports,
                   "The uninstall list %s is no longer at its path, but the file that ran still is "
-                  "(it was moved, or its folder renamed), so it is not deleted: running it again "
-                  "where it is now would repeat the lines that ran.",
+                  "(it was moved, or its folder renamed), so it is not deleted where it is now.",
                   listPath);
   return LIST_KEPT;
 }
@@ -258,13 +253,17 @@ static void ReportLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath, LPC
 }
 
 // A new list put at the list's path, moved aside in the list's stead, that
-// could not be put back.
-static ListEnd ReportNewListLeftAside(DWORD error, LPCSTR listPath, LPCWSTR asidePath,
-                                      const Reports *reports) {
+// could not be put back; and what became of the list that ran.
+static ListEnd ReportNewListLeftAside(DWORD error, HANDLE listFile, LPCSTR listPath,
+                                      LPCWSTR asidePath, const Reports *reports) {
   ReportLeftAside(error, listPath, asidePath,
                   "was replaced during the batch, and the new list was moved aside in its stead "
                   "and could not be put back",
-                  "and has not run", reports);
+                  IsGoneFromEveryName(listFile)
+                      ? "and has not run; the one that ran is deleted"
+                      : "and has not run; the one that ran, moved away rather than deleted, is "
+                        "not deleted where it is now",
+                  reports);
   return LIST_LEFT;
 }
 
@@ -297,14 +296,14 @@ static ListEnd DeleteWhereItIs(HANDLE listFile, HANDLE file, const GivenPath *li
 // layer moves back a file put at the list's path in the instant of the
 // move, and where that fails too, it stands under this batch's aside name,
 // which no other file ever has. FALSE, after a report, where one does.
-static BOOL IsAsideNameFree(HANDLE file, LPCWSTR asidePath, LPCSTR listPath,
+static BOOL IsAsideNameFree(HANDLE listFile, HANDLE file, LPCWSTR asidePath, LPCSTR listPath,
                             const Reports *reports) {
   DWORD error = GetLastError();
   if (!asidePath[0] || IdentifyFileAtPath(file, asidePath) != OTHER_FILE) {
     SetLastError(error);
     return TRUE;
   }
-  ReportNewListLeftAside(error, listPath, asidePath, reports);
+  ReportNewListLeftAside(error, listFile, listPath, asidePath, reports);
   return FALSE;
 }
 
@@ -319,7 +318,7 @@ static ListEnd PutBackMovedByMistake(HANDLE listFile, HANDLE file, LPCWSTR final
   PauseAt("list-moved-by-mistake");
   if (PutBack(file, finalPath, listPath, reports))
     return ReportReplaced(listFile, listPath->shown, reports);
-  return ReportNewListLeftAside(GetLastError(), listPath->shown, asidePath, reports);
+  return ReportNewListLeftAside(GetLastError(), listFile, listPath->shown, asidePath, reports);
 }
 
 // Takes the path that the system names for the file held now, where it
@@ -383,7 +382,7 @@ static ListEnd DeleteAside(HANDLE listFile, HANDLE file, const GivenPath *listPa
   LPWSTR asidePath = deleted->asidePath;
   WCHAR finalPath[ASIDE_PATH_SIZE];
   if (!MoveAside(file, finalPath, asidePath, listPath, reports)) {
-    if (!IsAsideNameFree(file, asidePath, listPath->shown, reports)) return LIST_LEFT;
+    if (!IsAsideNameFree(listFile, file, asidePath, listPath->shown, reports)) return LIST_LEFT;
     asidePath[0] = 0;
     return DeleteWhereItIs(listFile, file, listPath, reports, deleted);
   }

@@ -21,6 +21,11 @@ enum ListEnd {
   // describes.
   LIST_LEFT,
 };
+// What keeping the list that ran means for the next call, as the end's
+// reports say it: its progress record stays beside it, so that a call runs
+// none of its lines that ran.
+#define KEPT_MEANS \
+  "a new call on it runs only the lines that its progress record does not show as run"
 // Room for the path that a list is moved aside to, in characters: any path
 // that Windows allows, in its extended form.
 constexpr int ASIDE_PATH_SIZE = 32768 + 64;

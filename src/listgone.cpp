@@ -43,15 +43,13 @@ ListEnd ConfirmListGone(const DeletedList *deleted, const GivenPath *listPath,
       ReportToolError(reports,
                       "The uninstall list %s is deleted, but another program holds it open, so it "
                       "stays at its path until that program lets go; meanwhile it is kept with "
-                      "its progress record, and a new call on it runs only the lines that the "
-                      "record does not show as run.",
+                      "its progress record, and " KEPT_MEANS ".",
                       listPath->shown);
       return LIST_KEPT;
     case FILE_THERE:
       ReportToolError(reports,
                       "The uninstall list %s is still there after the batch deleted it, so it is "
-                      "kept with its progress record; a new call on it runs only the lines that "
-                      "the record does not show as run.",
+                      "kept with its progress record; " KEPT_MEANS ".",
                       listPath->shown);
       return LIST_KEPT;
   }

@@ -28,10 +28,9 @@ static const OutcomeRow OUTCOMES[] = {
      "nothing ran and the list is kept as it was",
      "a dry run: no line would run; nothing ran and the list is as it was"},
     {OUTCOME_RAN_BUT_KEPT, 5, BATCH_STATUS,
-     "lines ran but the list is kept, or its progress record: a new call runs\n"
-     "again only the lines that the record does not show as run",
-     "lines ran but the list is kept, or its progress record: a new call runs again only the "
-     "lines that the record does not show as run",
+     "lines ran but the list is kept, or its progress record: read why (on\n"
+     "standard error) before calling again",
+     "lines ran but the list is kept, or its progress record: read why before calling again",
      NOT_IN_A_DRY_RUN},
     {OUTCOME_LIST_TAKEN, 6, BATCH_STATUS,
      "another batch has the list, or has finished it: nothing ran here",

@@ -44,8 +44,7 @@ void OpenReports(Reports *reports) {
 // Made here, by rule, so that it cannot fail: a lone half of a surrogate
 // pair shows as U+FFFD, as the system shows it. Its length.
 static int ConvertFitting(LPCWSTR text, LPSTR utf8, int size) {
-  static const char CUT[] = " [...]";
-  const int cutLength = static_cast<int>(sizeof CUT - 1);
+  const int cutLength = static_cast<int>(sizeof CUT_MARK - 1);
   const int room = size - 1;
   int length = 0;
   int markAt = 0;  // the end of the last character after which the mark fits
@@ -59,8 +58,12 @@ static int ConvertFitting(LPCWSTR text, LPSTR utf8, int size) {
     }
     int bytes = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
     if (length + bytes > room) {
-      memcpy(utf8 + markAt, CUT, markAt + cutLength <= room ? sizeof CUT : 1);
-      return markAt + cutLength <= room ? markAt + cutLength : markAt;
+      if (markAt + cutLength > room) {
+        utf8[markAt] = '\0';
+        return markAt;
+      }
+      memcpy(utf8 + markAt, CUT_MARK, sizeof CUT_MARK);
+      return markAt + cutLength;
     }
     static const unsigned char LEAD[] = {0, 0, 0xC0, 0xE0, 0xF0};
     for (int byte = bytes - 1; byte > 0; --byte, code >>= 6)
@@ -422,10 +425,10 @@ HANDLE OpenLog(const GivenPath *logPath, const GivenPath *listPath, const Report
   BOOL made, readable;
   HANDLE log = OpenOrMakeLog(logPath->wide, &made, &readable);
   if (log == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
     *refusal = OUTCOME_NOTHING_RAN;
     CHAR consequence[SHOWN_LINE_ROOM];
-    ReportSystemError(reports, GetLastError(),
-                      "The log %s could not be opened; %s:", logPath->shown,
+    ReportSystemError(reports, error, "The log %s could not be opened; %s:", logPath->shown,
                       SayWhatARefusedLogMeans(listPath, consequence));
     return nullptr;
   }

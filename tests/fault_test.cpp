@@ -157,8 +157,8 @@ const FaultCase FAULT_CASES[] = {
     {"moving_aside_fails_and_the_path_names_nothing",
      "SetFileInformationByHandle@list-checked:1:io_error,CreateFileW@list-checked:2:not_found",
      "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
-     "moved, or its folder renamed), so it is not deleted: running it again where it is now "
-     "would repeat the lines that ran.\n", 3, FaultCase::RAN_AND_KEPT},
+     "moved, or its folder renamed), so it is not deleted where it is "
+     "now.\n", 3, FaultCase::RAN_AND_KEPT},
     {"moving_aside_fails_and_the_path_cannot_be_looked_at",
      "SetFileInformationByHandle@list-checked:1:io_error,CreateFileW@list-checked:2:io_error",
      "The uninstall list {LIST} could not be deleted, so it is kept" + KEPT_FOR_NEXT_CALL +

@@ -38,7 +38,8 @@ const struct {
     {"con:", true},
     {"\\\\.\\COM10", true},
     {"\\\\.\\C:", true},
-    {"\\\\?\\C:\\x\\aux.log", true},
+    // The extended form takes a path as it stands: no device name there.
+    {"\\\\?\\C:\\x\\aux.log", false},
     {"console", false},
     {"com10", false},
     {"com0", false},

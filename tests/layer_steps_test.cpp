@@ -142,7 +142,9 @@ TEST(LayerStepsTest, ANewListLeftUnderTheAsideNameByAMoveNotUndoneIsReported) {
   EXPECT_EQ(err, "The uninstall list " + list.string() +
                      " was replaced during the batch, and the new list was moved aside in its "
                      "stead and could not be put back; it is left as " +
-                     aside.string() + ", and has not run:\n" +
+                     aside.string() +
+                     ", and has not run; the one that ran, moved away rather than deleted, is not "
+                     "deleted where it is now:\n" +
                      "Another file took the name of the file to move, was moved in its place, "
                      "and could not be moved back.\n");
   EXPECT_EQ(BytesAt(list), "yet another.log\r\n");

@@ -465,8 +465,8 @@ const std::string HELD_LIST = "one\r\ntwo\r\n";
 const HeldEndCase HELD_END_CASES[] = {
     {"folder_renamed_before_the_end", "list-ran", HeldEndCase::RENAME_FOLDER,
      "The uninstall list {LIST} is no longer at its path, but the file that ran still is (it was "
-     "moved, or its folder renamed), so it is not deleted: running it again where it is now "
-     "would repeat the lines that ran.\n", 5, "moved/uninstall.lst", HELD_LIST},
+     "moved, or its folder renamed), so it is not deleted where it is "
+     "now.\n", 5, "moved/uninstall.lst", HELD_LIST},
     // Deleted through its handle in the folder's new place: nothing is left.
     {"folder_renamed_after_the_final_check", "list-checked", HeldEndCase::RENAME_FOLDER, "", 0,
      nullptr, ""},
@@ -477,8 +477,8 @@ const HeldEndCase HELD_END_CASES[] = {
      "", ""},
     {"linked_back_at_its_path_once_moved_aside", "list-moved-aside", HeldEndCase::LINK_BACK,
      "The uninstall list {LIST} is still there after the batch deleted it, so it is kept with its "
-     "progress record; a new call on it runs only the lines that the record does not show as "
-     "run.\n", 5, "folder/uninstall.lst", HELD_LIST},
+     "progress record; a new call on it runs only the lines that its progress record does not "
+     "show as run.\n", 5, "folder/uninstall.lst", HELD_LIST},
     {"appended_to_once_moved_aside", "list-moved-aside", HeldEndCase::APPEND_ASIDE,
      "The uninstall list {LIST} changed during the batch, so it is kept as it now is; the next "
      "call runs every entry in it, this batch's included.\n", 5, "folder/uninstall.lst",

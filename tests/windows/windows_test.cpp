@@ -549,8 +549,8 @@ TEST_F(BatchEndTest, ANewListMovedAsideInTheOldOnesSteadIsPutBackAndKept) {
   // The list that ran was moved away, not deleted: the batch says so.
   const std::string REPLACED =
       "The uninstall list {LIST} was replaced during the batch; the new list is kept for the next "
-      "call, and the one that ran, moved away rather than deleted, is not deleted: running it "
-      "again where it is now would repeat the lines that ran.\n";
+      "call, and the one that ran, moved away rather than deleted, is not deleted where it is "
+      "now.\n";
   fs::path old = dir / "old.lst";
   WriteBytes(list, "one\r\ntwo\r\nthree\r\n");
   HANDLE first = StartToolHeldAt("list-checked,list-moved-by-mistake", gate,
@@ -654,7 +654,7 @@ TEST_F(WindowsTest, AListHeldByAReaderThatSharesDeletionRunsOnceAtAnyDepth) {
                               "holds it open, so it stays at its path until that "
                               "program lets go; meanwhile it is kept with its progress "
                               "record, and a new call on it runs only the lines that "
-                              "the record does not show as run.\n",
+                              "its progress record does not show as run.\n",
                               deepList));
       EXPECT_EQ(second.exitCode, 6u) << second.err;
     } else {
