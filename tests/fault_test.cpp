@@ -180,14 +180,22 @@ TEST_P(FaultTest, ReportsTheFailureAndKeepsWhatIsStillToDo) {
   environment["BATCHUNINST_FAULTS"] = c.faults;
   fs::path counts = dir / "call.counts";
   environment["BATCHUNINST_FAULT_COUNTS"] = counts.string();
-  pid_t tool = StartTool({list.string()}, "tool", BATCHUNINST_TEST_PATH);
+  pid_t tool = StartTool({"--exit-codes", list.string()}, "tool", BATCHUNINST_TEST_PATH);
   ToolResult result = WaitForTool(tool);
   // A run whose wait failed may still be writing its line.
   for (int tries = 0; tries < 1000 && Runs().size() < c.runs; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   fs::path aside = FindAsideName(dir, tool);
-  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 1);
+  // The status says what became of the list: kept as it was (4), kept or
+  // left aside after its runs (5), or deleted (0, or 3 with lines not run).
+  const size_t entries = 3;
+  int status = c.list == FaultCase::KEPT                           ? 4
+               : c.list == FaultCase::DELETED && c.runs == entries ? 0
+               : c.list == FaultCase::DELETED                      ? 3
+                                                                   : 5;
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == status)
+      << "wait status " << result.status;
   // Each fault named was made: the tool made that call that many times.
   EXPECT_EQ(FaultsNotReached(c.faults, counts), std::vector<std::string>{});
   EXPECT_EQ(result.err, ExpandNames(c.err, {{"{LIST}", list.string()},

@@ -360,31 +360,40 @@ TEST_F(WindowsTest, WritersAndReplacersAreRefusedReadersAndDeletersNot) {
 
 // Kept with its progress record, which says that every line ran: the next
 // call runs nothing, and says why.
+// A list whose own name looks like a name a batch moves its list aside to
+// is a list like any other: its failed deletion is no deletion.
 TEST_F(WindowsTest, AFailedDeletionKeepsTheListWithARecordThatNoCallRunsAgain) {
-  SetEnvironmentVariableA(STAND_IN_READ_ONLY, list.string().c_str());
-  WriteBytes(list, "one\r\n");
-  ProcessResult result = RunTool(" --exit-codes " + list.string(), dir);
-  EXPECT_EQ(result.exitCode, 5u);
-  const std::string notDeleted = TextOfTheTool(
-      "The uninstall list {LIST} could not be deleted, so it is kept; a new call on "
-      "it runs only the lines that its progress record does not show as run:\n" +
-          SystemLine(ERROR_ACCESS_DENIED),
-      list);
-  EXPECT_EQ(result.err, notDeleted);
-  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
-  EXPECT_EQ(ReadBytes(list), "one\r\n");
+  for (const char *name : {"uninstall.lst", "batchuninst-32.done"}) {
+    SCOPED_TRACE(name);
+    fs::path kept = dir / name;
+    fs::remove(commandLines);
+    SetEnvironmentVariableA(STAND_IN_READ_ONLY, kept.string().c_str());
+    WriteBytes(kept, "one\r\n");
+    ProcessResult result = RunTool(" --exit-codes " + kept.string(), dir);
+    EXPECT_EQ(result.exitCode, 5u);
+    const std::string notDeleted = TextOfTheTool(
+        "The uninstall list {LIST} could not be deleted, so it is kept; a new call on "
+        "it runs only the lines that its progress record does not show as run:\n" +
+            SystemLine(ERROR_ACCESS_DENIED),
+        kept);
+    EXPECT_EQ(result.err, notDeleted);
+    EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}));
+    EXPECT_EQ(ReadBytes(kept), "one\r\n");
 
-  ProcessResult next = RunTool(" --exit-codes " + list.string(), dir);
-  EXPECT_EQ(next.exitCode, 6u);
-  EXPECT_NE(next.err.find(" was finished by an earlier batch (process "), std::string::npos)
-      << next.err;
-  EXPECT_NE(next.err.find(AsWrittenInTextMode("nothing of it runs again, and this batch deletes "
-                                              "it.\n") +
-                          notDeleted),
-            std::string::npos)
-      << next.err;
-  EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}))
-      << "no line runs again";
+    ProcessResult next = RunTool(" --exit-codes " + kept.string(), dir);
+    EXPECT_EQ(next.exitCode, 6u);
+    EXPECT_NE(next.err.find(" was finished by an earlier batch (process "), std::string::npos)
+        << next.err;
+    EXPECT_NE(next.err.find(AsWrittenInTextMode("nothing of it runs again, and this batch "
+                                                "deletes it.\n") +
+                            notDeleted),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(Lines(commandLines), (std::vector<std::string>{CommandLineFor("one")}))
+        << "no line runs again";
+    SetFileAttributesA(kept.string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetEnvironmentVariableA(STAND_IN_READ_ONLY, nullptr);
+  }
 }
 
 TEST_F(WindowsTest, ASecondBatchOnTheSameListIsRefusedWhileTheFirstRuns) {
