@@ -292,6 +292,24 @@ static LPCSTR PrepareBatch(Batch *batch, HANDLE listFile, const GivenPath *listP
   return batch->firstLine;
 }
 
+// Deletes the list whose batch walked it whole, its record first told that
+// the batch is done, so that no call runs it again should it outlast its
+// deletion.
+static ListEnd DeleteListThatRan(const Batch *batch, HANDLE listFile, const GivenPath *listPath,
+                                 DWORD size, DeletedList *deleted) {
+  if (!batch->record->finished && !RecordBatchDone(batch->record)) {
+    DWORD error = GetLastError();
+    CHAR shownRecord[3 * MAX_PATH];
+    ReportSystemError(batch->reports, error,
+                      "The end of the batch could not be written to the progress record %s; "
+                      "should the uninstall list %s outlast its deletion, a new call on it "
+                      "would run the lines that the record does not show as run:",
+                      ShowProgressPath(batch->record, shownRecord, sizeof shownRecord),
+                      batch->listPath);
+  }
+  return DeleteListFile(listFile, listPath, batch->reports, batch->list, size, deleted);
+}
+
 BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *options,
                               const Reports *reports) {
   CHAR windowsDirectory[WINDOWS_DIRECTORY_SIZE];
@@ -323,20 +341,7 @@ BatchOutcome RunUninstallList(const GivenPath *listPath, const BatchOptions *opt
   BOOL endsList = !batch.dryRun && walked && (record.finished || batch.runCount > 0);
   ListEnd end = LIST_KEPT;
   DeletedList deleted = {};
-  if (endsList) {
-    // Should the list outlast its deletion, its record says that it is done.
-    if (!record.finished && !RecordBatchDone(&record)) {
-      DWORD error = GetLastError();
-      CHAR shownRecord[3 * MAX_PATH];
-      ReportSystemError(reports, error,
-                        "The end of the batch could not be written to the progress record %s; "
-                        "should the uninstall list %s outlast its deletion, a new call on it "
-                        "would run the lines that the record does not show as run:",
-                        ShowProgressPath(&record, shownRecord, sizeof shownRecord),
-                        listPath->shown);
-    }
-    end = DeleteListFile(listFile, listPath, reports, batch.list, bytesRead, &deleted);
-  }
+  if (endsList) end = DeleteListThatRan(&batch, listFile, listPath, bytesRead, &deleted);
   // Deleted, and still held through the list's own handle.
   if (end == LIST_DELETED) PauseAt("list-deletion-taken");
   // The record stays beside a list that it still describes, and for a

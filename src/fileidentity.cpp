@@ -46,8 +46,11 @@ BOOL IsGoneFromEveryName(HANDLE file) {
          (standard.DeletePending || standard.NumberOfLinks == 0);
 }
 
+// The extended form's start for a share's path; its first four characters
+// start a drive's.
+static const WCHAR EXTENDED_UNC[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
+
 DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
-  static const WCHAR PREFIX[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
   const DWORD prefixRoom = 8;
   LPWSTR full = extended + prefixRoom;
   DWORD fullLength =
@@ -57,10 +60,10 @@ DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
   LPWSTR start = full;
   if (full[0] == '\\' && full[1] == '\\' && full[2] != '?') {
     start -= 6;  // a share: \\?\UNC\server\share, from \\server\share
-    memcpy(start, PREFIX, 8 * sizeof(WCHAR));
+    memcpy(start, EXTENDED_UNC, 8 * sizeof(WCHAR));
   } else if (full[1] == ':' && full[2] == '\\') {
     start -= 4;
-    memcpy(start, PREFIX, 4 * sizeof(WCHAR));
+    memcpy(start, EXTENDED_UNC, 4 * sizeof(WCHAR));
   }
   DWORD length = fullLength + static_cast<DWORD>(full - start);
   memmove(extended, start, (length + 1) * sizeof(WCHAR));
@@ -68,10 +71,8 @@ DWORD ComposeExtendedPath(LPCWSTR path, LPWSTR extended, DWORD size) {
 }
 
 DWORD MakePathPlain(LPWSTR path, DWORD length, DWORD extra) {
-  static const WCHAR UNC[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\'};
-  if (length < 4 || path[0] != '\\' || path[1] != '\\' || path[2] != '?' || path[3] != '\\')
-    return length;
-  BOOL share = length > 8 && memcmp(path, UNC, sizeof UNC) == 0;
+  if (length < 4 || memcmp(path, EXTENDED_UNC, 4 * sizeof(WCHAR)) != 0) return length;
+  BOOL share = length > 8 && memcmp(path, EXTENDED_UNC, sizeof EXTENDED_UNC) == 0;
   BOOL drive = !share && length > 6 && path[5] == ':' && path[6] == '\\';
   // What the plain form leaves off: "\\?\" of a drive's path, "\\?\UNC" of a
   // share's, whose "\\" takes the place of the last two.

@@ -7,6 +7,15 @@
 #include "batchrun.h"
 #include "reports.h"
 
+// The UTF-16 form of a UTF-8 text, as the tool names files.
+inline std::basic_string<WCHAR> Wide(const std::string &utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+  wide.pop_back();
+  return wide;
+}
+
 // A path in the ANSI code page, as the core takes it: wide for the file
 // calls and as reports show it.
 class TestPath {

@@ -14,14 +14,6 @@
 
 namespace {
 
-std::basic_string<WCHAR> Wide(const std::string &utf8) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
-  wide.pop_back();
-  return wide;
-}
-
 // Renames the file that the handle holds, as the tool moves a list aside:
 // never over another file.
 BOOL RenameThroughHandle(HANDLE file, const fs::path &path) {

@@ -18,15 +18,6 @@
 
 namespace {
 
-// The UTF-16 form of a UTF-8 text, as the tool names files.
-std::basic_string<WCHAR> Wide(const std::string &utf8) {
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::basic_string<WCHAR> wide(static_cast<size_t>(size), 0);
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
-  wide.pop_back();
-  return wide;
-}
-
 // Sets environment variables for the length of a scope and gives each back
 // the value it had, or takes it away again, however the scope ends: an
 // assertion that returns early leaves no variable changed for the next test.
